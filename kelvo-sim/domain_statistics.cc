@@ -1,0 +1,7 @@
+#include "domains.h"
+
+namespace ksim {
+
+void build_statistics(Sim& /*sim*/, const nlohmann::json& /*scenario*/) {}
+
+}  // namespace ksim

@@ -1,0 +1,30 @@
+// USIF transport over the character device: one request written and one
+// response read per exchange, with a bounded wait for the response.
+#pragma once
+
+#include "vorn_types.h"
+#include "vorn_usif_sys_msg.h"
+#include "vorn_usif_userspace.h"
+
+constexpr UINT32 VORN_USIF_REQ_BUF_LEN = VORN_USIF_SYS_REQ_HDR_LEN + VORN_USIF_MAXDATALEN;
+constexpr UINT32 VORN_USIF_RSP_BUF_LEN = VORN_USIF_SYS_RSP_HDR_LEN + VORN_USIF_MAXDATALEN;
+constexpr long VORN_USIF_RSP_TIMEOUT_SEC = 2;
+constexpr long VORN_USIF_RSP_TIMEOUT_USEC = 0;
+
+// Buffers of one connection, allocated with it so an exchange allocates nothing.
+// rsp_buf has one byte beyond the largest response so that an oversized one
+// is detected rather than silently cut.
+struct sVORN_USIF_USER_IMPL_HDR {
+    UINT8 req_buf[VORN_USIF_REQ_BUF_LEN];
+    UINT8 rsp_buf[VORN_USIF_RSP_BUF_LEN + 1];
+};
+
+struct sVORN_USIF_CHDEV {
+    sVORN_USIF_USER_IMPL_HDR hdr;
+    int fd;  // negative when not open
+};
+
+INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud);
+INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud);
+INT32 vorn_usif_user_impl_send(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_REQ* req);
+INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp);
