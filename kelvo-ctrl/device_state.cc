@@ -1,8 +1,58 @@
-#include "kelvo_app.h"
+// Device state control: each command writes one entry of a card's directory
+// (or of the root for the shutdown) and logs the failed write. The device
+// number is used as given; without one it is -1 and the write goes to a
+// directory the driver does not have.
+#include <cstdio>
 
-INT32 reset_device_enable(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 reset_device_disable(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 reset_device(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 shutdown_device(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 disable_device(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 enable_device(sVORN_APP*) { return VORN_ERR_GENERAL; }
+#include "kelvo_app.h"
+#include "vorn_log.h"
+
+namespace {
+
+constexpr UINT32 PATH_LEN = 256;
+
+struct DevDir {
+    char text[PATH_LEN];
+};
+
+DevDir device_dir(const sVORN_APP* app) {
+    DevDir d{};
+    snprintf(d.text, sizeof d.text, "vorn2_%03d", app->dev_idx);
+    return d;
+}
+
+// Writes a number to an entry of the card's directory.
+INT32 write_device_word(sVORN_APP* app, const char* entry, UINT32 value) {
+    DevDir dir = device_dir(app);
+    INT32 rv = vorn_usif_user_write_word32(app->hndl, dir.text, entry, value);
+    if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot write entry (%s/%s)\n", dir.text, entry);
+    return rv;
+}
+
+// Writes the one-character text "0" or "1" to the card's "state" entry.
+INT32 write_device_state(sVORN_APP* app, int in_service) {
+    DevDir dir = device_dir(app);
+    char text[16];
+    int len = snprintf(text, sizeof text, "%d", in_service);
+    INT32 rv = vorn_usif_user_write_data(app->hndl, dir.text, "state", text, static_cast<UINT32>(len));
+    if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot write entry (%s/state)\n", dir.text);
+    return rv;
+}
+
+}  // namespace
+
+INT32 reset_device_enable(sVORN_APP* app) { return write_device_word(app, "device_reset_enable", 1); }
+
+INT32 reset_device_disable(sVORN_APP* app) { return write_device_word(app, "device_reset_enable", 0); }
+
+INT32 reset_device(sVORN_APP* app) { return write_device_word(app, "device_reset", 1); }
+
+INT32 shutdown_device(sVORN_APP* app) {
+    INT32 rv = vorn_usif_user_write_word32(app->hndl, "", "close", 1);
+    if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot write entry (close)\n");
+    return rv;
+}
+
+INT32 disable_device(sVORN_APP* app) { return write_device_state(app, 0); }
+
+INT32 enable_device(sVORN_APP* app) { return write_device_state(app, 1); }
