@@ -6,6 +6,7 @@
 #include "vorn_gfun_dma.h"
 #include "vorn_ifun_dma.h"
 #include "vorn_ifun_proto.h"
+#include "vorn_log.h"
 #include "vorn_mgmt_stats_proto.h"
 #include "vorn_types.h"
 #include "vorn_usif_userspace.h"

@@ -161,7 +161,7 @@ std::string hex_diff(const std::string& expected, const std::string& actual) {
             return t;
         };
         std::string e = row(expected), a = row(actual);
-        char head[16];
+        char head[32];
         std::snprintf(head, sizeof head, "%06zx ", off);
         o << head << e << "| " << a << (e == a ? "" : " <<") << "\n";
     }
