@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "disp_table.h"
 #include "kelvo_app.h"
+#include "raw_disps.h"
 #include "stats_rate.h"
 #include "text_num.h"
 
@@ -180,18 +180,18 @@ INT32 output_vm_stats(sVORN_APP* app) {
     }
     const char* pos = g_text;
     for (UINT32 k = 0; k < VORN_IFUN_PROTO_NR_DISPS; ++k) {
-        const sVORN_APP_DISP_REC d = scan_disp_rec(pos);
+        const sRAW_DISP_RECORD d = scan_raw_disp_record(pos);
         // Previous values belong to the slot and move on whether or not the
         // slot holds a display.
         sVORN_IFUN_PROTO_DISP_STATS& slot = app->ifproto_disp_stats.disps[k];
         const sVORN_IFUN_PROTO_DISP_STATS prev = slot;
-        slot.pixel_count = d.pixel_count;
-        slot.nr_updates = d.nr_updates;
-        if (d.width == 0 || d.height == 0) continue;
-        const double updates_per_sec = stats_rate(d.nr_updates, prev.nr_updates, app->period);
-        const UINT32 pixels_per_sec = pixel_rate_u32(stats_rate(d.pixel_count, prev.pixel_count, app->period));
+        slot.pixel_count = d.disp_pixel_count;
+        slot.nr_updates = d.disp_nr_updates;
+        if (d.disp_width == 0 || d.disp_height == 0) continue;
+        const double updates_per_sec = stats_rate(d.disp_nr_updates, prev.nr_updates, app->period);
+        const UINT32 pixels_per_sec = pixel_rate_u32(stats_rate(d.disp_pixel_count, prev.pixel_count, app->period));
         std::printf("   DISP_%02d [%s]: pixels (%llu), pixels/sec (%u), updates/sec (%.02f)\n",
-                    static_cast<int>(d.ldisp_id), d.is_online != 0 ? "ONLINE" : "OFFLINE", ull(d.pixel_count),
+                    static_cast<int>(d.ldisp_id), d.disp_is_online != 0 ? "ONLINE" : "OFFLINE", ull(d.disp_pixel_count),
                     pixels_per_sec, updates_per_sec);
     }
     return 0;
