@@ -17,8 +17,6 @@ std::uint64_t Counter::at(double t) const {
     return base + static_cast<std::uint64_t>(advanced);
 }
 
-namespace {
-
 Counter parse_counter(const nlohmann::json& j) {
     Counter c;
     if (j.is_number()) {
@@ -32,6 +30,8 @@ Counter parse_counter(const nlohmann::json& j) {
     }
     return c;
 }
+
+namespace {
 
 Display parse_display(const nlohmann::json& j) {
     Display d;

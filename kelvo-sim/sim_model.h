@@ -25,6 +25,10 @@ struct Counter {
     std::uint64_t at(double t) const;
 };
 
+// A counter as a scenario gives it: a number (a fixed value) or an object
+// {"start", "rate", "reset_at"}. Throws std::runtime_error otherwise.
+Counter parse_counter(const nlohmann::json& j);
+
 struct Display {
     std::uint32_t id = 0;
     std::uint32_t width = 0;
