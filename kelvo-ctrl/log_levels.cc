@@ -1,5 +1,90 @@
-#include "kelvo_app.h"
+// The driver's default log level and the firmware's per-category levels:
+// option L (with or without C) and option C alone.
+#include <cstdio>
+#include <cstring>
 
-INT32 set_fw_log_level(sVORN_APP*) { return VORN_ERR_GENERAL; }
-INT32 output_fw_log_info(sVORN_APP*) { return VORN_ERR_GENERAL; }
-int process_log_level_cmd(sVORN_APP*) { return 1; }
+#include "kelvo_app.h"
+#include "vorn_log.h"
+
+namespace {
+
+// Highest log level the driver and the firmware accept (DEBUG).
+constexpr UINT32 MAX_LOG_LEVEL = VORN_LOG_LVL_DEBUG;
+
+void dmi_dir(const sVORN_APP* app, char (&dir)[256]) {
+    std::snprintf(dir, sizeof dir, "vorn2_%03d/dmi", app->dev_idx);
+}
+
+void log_invalid_level(UINT32 level) {
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid log level specified! (%d)\n", static_cast<int>(level));
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Valid log levels:\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  -- 0 - CRITICAL\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  -- 1 - ERROR\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  -- 2 - INFO\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  -- 3 - DEBUG\n");
+}
+
+void log_fw_level_help(const char* prog) {
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid arguments specified!\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  To set the firmware log level:\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "     %s -d <device> --C=<CATEGORY> -L <LEVEL>\n", prog);
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "          -- 0 - CRITICAL\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "          -- 1 - ERROR\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "          -- 2 - INFO\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "          -- 3 - DEBUG\n\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  To see all firmware categories:\n");
+    VORN_LOG(VORN_LOG_LVL_ERROR, 0, "     %s -d <device> -C\n", prog);
+}
+
+}  // namespace
+
+INT32 set_fw_log_level(sVORN_APP* app) {
+    VORN_ASSERT(app != nullptr);
+    // A category of at most 63 characters, a blank and ten digits.
+    char text[80];
+    std::snprintf(text, sizeof text, "%s %u", app->fw_log_cat, app->default_log_level);
+    char dir[256];
+    dmi_dir(app, dir);
+    INT32 rc = vorn_usif_user_write_data(app->hndl, dir, "fw_log_level", text,
+                                         static_cast<UINT32>(std::strlen(text)));
+    if (rc != VORN_OK) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to write firmware log level (%s:%u)\n", app->fw_log_cat,
+                 app->default_log_level);
+        return rc;
+    }
+    return VORN_OK;
+}
+
+INT32 output_fw_log_info(sVORN_APP* app) {
+    VORN_ASSERT(app != nullptr);
+    static char buf[VORN_USIF_VALUE_BUF_LEN];
+    char dir[256];
+    dmi_dir(app, dir);
+    UINT32 nr = VORN_USIF_MAXDATALEN;
+    INT32 rc = vorn_usif_user_read_data(app->hndl, dir, "fw_log_level", buf, &nr);
+    if (rc != VORN_OK) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read firmware log levels!\n");
+        return rc;
+    }
+    std::printf("%s\n", buf);
+    return VORN_OK;
+}
+
+int process_log_level_cmd(sVORN_APP* app) {
+    VORN_ASSERT(app != nullptr);
+    // Levels are compared unsigned, so a negative level is refused too.
+    if (app->default_log_level > MAX_LOG_LEVEL) {
+        log_invalid_level(app->default_log_level);
+        return 1;
+    }
+    if (!app->fw_log_level) {
+        // The client logs its own lines when the write fails.
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, "", "default_log_level", app->default_log_level);
+        return rc == VORN_OK ? 0 : 1;
+    }
+    if (app->fw_log_cat[0] != '\0' && app->dev_idx != -1) {
+        return set_fw_log_level(app) == VORN_OK ? 0 : 1;
+    }
+    log_fw_level_help(app->prog_name != nullptr ? app->prog_name : "");
+    return 1;
+}
