@@ -1,0 +1,20 @@
+// The register server's limits and its serving loop, shared with the tests.
+#pragma once
+
+#include "kelvo_app.h"
+
+constexpr int EMU_TOOL_PORT = 5055;
+constexpr int EMU_BACKLOG = 5;
+constexpr int EMU_MAX_CLIENTS = 32;
+// A request is at most EMU_REQ_BUF_LEN - 1 bytes, terminated after them.
+constexpr int EMU_REQ_BUF_LEN = 1024;
+constexpr UINT32 EMU_MAX_READ_WORDS = 2048;
+constexpr UINT32 EMU_WORD_STEP = 4;
+// Room for the largest reply: "0xffffffff : ", EMU_MAX_READ_WORDS words of
+// "0xffffffff ", "\r\n" and the terminator. Every reply buffer handed to
+// process_emu_request holds this many bytes.
+constexpr int EMU_RSP_BUF_LEN = 13 + static_cast<int>(EMU_MAX_READ_WORDS) * 11 + 2 + 1;
+
+// Serves clients on the listening socket (which it takes over and closes)
+// until waiting for the sockets fails; returns VORN_ERR_GENERAL then.
+INT32 serve_emu_clients(sVORN_APP* app, int emu_server_sockfd);
