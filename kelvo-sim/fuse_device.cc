@@ -1,0 +1,169 @@
+#define FUSE_USE_VERSION 35
+#include "fuse_device.h"
+
+#include <fuse_lowlevel.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace ksim {
+
+namespace {
+
+// One open() of the device.
+struct Connection {
+    Pending pending;
+    fuse_pollhandle* poll_handle = nullptr;  // a poll waiting for a response
+};
+
+Connection* conn_of(fuse_file_info* fi) { return reinterpret_cast<Connection*>(fi->fh); }
+FuseDevice& device_of(fuse_req_t req) { return *static_cast<FuseDevice*>(fuse_req_userdata(req)); }
+
+// Bytes a read pads an oversized response with; reads never ask for more
+// than the kernel's largest transfer.
+constexpr std::size_t kPadMax = 1 << 20;
+std::uint8_t g_zeros[kPadMax];
+
+struct timespec g_start;
+
+void fill_attr(struct stat& st) {
+    std::memset(&st, 0, sizeof st);
+    st.st_ino = FUSE_ROOT_ID;
+    st.st_mode = S_IFREG | 0666;
+    st.st_nlink = 1;
+    st.st_atim = st.st_mtim = st.st_ctim = g_start;
+}
+
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    if (ino != FUSE_ROOT_ID) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st;
+    fill_attr(st);
+    fuse_reply_attr(req, &st, 3600);
+}
+
+// Truncation on open and attribute changes leave the device as it is.
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi) {
+    op_getattr(req, ino, fi);
+}
+
+void op_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOTDIR); }
+
+void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    auto* c = new (std::nothrow) Connection;
+    if (!c) {
+        fuse_reply_err(req, ENOMEM);
+        return;
+    }
+    fi->fh = reinterpret_cast<std::uint64_t>(c);
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    if (fuse_reply_open(req, fi) != 0) delete c;
+}
+
+void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    Connection* c = conn_of(fi);
+    if (c->poll_handle) fuse_pollhandle_destroy(c->poll_handle);
+    delete c;
+    fuse_reply_err(req, 0);
+}
+
+void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+
+void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, fuse_file_info* fi) {
+    FuseDevice& dev = device_of(req);
+    Connection* c = conn_of(fi);
+    const bool untraced = fuse_req_ctx(req)->pid == dev.untraced_pid;
+    int err = dev.server.handle({reinterpret_cast<const std::uint8_t*>(buf), size}, c->pending,
+                                untraced);
+    if (err) {
+        fuse_reply_err(req, err);
+        return;
+    }
+    fuse_reply_write(req, size);
+    if (readable(c->pending) && c->poll_handle) {
+        fuse_lowlevel_notify_poll(c->poll_handle);
+        fuse_pollhandle_destroy(c->poll_handle);
+        c->poll_handle = nullptr;
+    }
+}
+
+void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
+    Connection* c = conn_of(fi);
+    ReadOut out = take_response(c->pending, size);
+    if (out.err) {
+        fuse_reply_err(req, out.err);
+        return;
+    }
+    if (out.pad > kPadMax) out.pad = kPadMax;
+    iovec iov[2] = {{c->pending.buf.get(), out.len},
+                    {g_zeros, out.pad}};
+    fuse_reply_iov(req, iov, out.pad ? 2 : 1);
+}
+
+void op_poll(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, fuse_pollhandle* ph) {
+    Connection* c = conn_of(fi);
+    unsigned revents = POLLOUT | POLLWRNORM;
+    if (readable(c->pending)) revents |= POLLIN | POLLRDNORM;
+    if (ph) {
+        // Keep the newest handle only while there is something to wait for.
+        if (c->poll_handle) fuse_pollhandle_destroy(c->poll_handle);
+        c->poll_handle = nullptr;
+        if (revents & POLLIN)
+            fuse_pollhandle_destroy(ph);
+        else
+            c->poll_handle = ph;
+    }
+    fuse_reply_poll(req, revents);
+}
+
+const fuse_lowlevel_ops kOps = [] {
+    fuse_lowlevel_ops ops{};
+    ops.lookup = op_lookup;
+    ops.getattr = op_getattr;
+    ops.setattr = op_setattr;
+    ops.open = op_open;
+    ops.read = op_read;
+    ops.write = op_write;
+    ops.flush = op_flush;
+    ops.release = op_release;
+    ops.poll = op_poll;
+    return ops;
+}();
+
+}  // namespace
+
+FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced)
+    : server(srv), untraced_pid(untraced) {
+    clock_gettime(CLOCK_REALTIME, &g_start);
+    char arg0[] = "kelvo-sim";
+    char arg1[] = "-o";
+    char arg2[] = "allow_other,fsname=kelvo,subtype=kelvo";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, argv);
+    se_ = fuse_session_new(&args, &kOps, sizeof kOps, this);
+    fuse_opt_free_args(&args);
+    if (!se_) throw std::runtime_error("cannot create the FUSE session");
+    if (fuse_session_mount(se_, path.c_str()) != 0) {
+        fuse_session_destroy(se_);
+        se_ = nullptr;
+        throw std::runtime_error("cannot mount the FUSE device on " + path);
+    }
+    mounted_ = true;
+}
+
+FuseDevice::~FuseDevice() {
+    if (!se_) return;
+    if (mounted_) fuse_session_unmount(se_);
+    fuse_session_destroy(se_);
+}
+
+void FuseDevice::serve() { fuse_session_loop(se_); }
+
+}  // namespace ksim

@@ -1,0 +1,38 @@
+// The simulated driver's device file: a FUSE file with direct I/O on which
+// each open() is a connection of its own, each write() one request and each
+// read() one whole response, with poll() reporting a ready response.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "server.h"
+
+struct fuse_session;
+
+namespace ksim {
+
+class FuseDevice {
+public:
+    // Mounts the device on the existing regular file at path. Requests from
+    // the process untraced_pid (the start-up self-check) are answered without
+    // trace or faults. Throws std::runtime_error when the mount fails.
+    FuseDevice(Server& server, const std::string& path, pid_t untraced_pid);
+    ~FuseDevice();
+    FuseDevice(const FuseDevice&) = delete;
+    FuseDevice& operator=(const FuseDevice&) = delete;
+
+    // Serves requests, one at a time, until the file system is unmounted or
+    // the process ends.
+    void serve();
+
+    Server& server;
+    const pid_t untraced_pid;
+
+private:
+    fuse_session* se_ = nullptr;
+    bool mounted_ = false;
+};
+
+}  // namespace ksim

@@ -1,0 +1,201 @@
+#include "protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim_tree.h"
+
+namespace ksim {
+
+namespace {
+
+constexpr std::string_view kRoot = VORN_USIF_ROOT;
+
+const char* type_name(std::uint32_t type) {
+    switch (type) {
+        case VORN_USIF_SYS_REQ_TYPE_READ: return "READ";
+        case VORN_USIF_SYS_REQ_TYPE_WRITE: return "WRITE";
+        case VORN_USIF_SYS_REQ_TYPE_LIST: return "LIST";
+        default: return "?";
+    }
+}
+
+void add_problem(std::string& problems, const std::string& text) {
+    if (!problems.empty()) problems += "; ";
+    problems += text;
+}
+
+bool under_root(std::string_view path) {
+    if (path.substr(0, kRoot.size()) != kRoot) return false;
+    return path.size() == kRoot.size() || path[kRoot.size()] == '/';
+}
+
+void put_u32(std::uint8_t* out, std::uint32_t v) { std::memcpy(out, &v, sizeof v); }
+
+// Copies a name into a zero-padded record field; a name of the field's size
+// or longer fills it without a terminator.
+void put_name(std::uint8_t* field, std::string_view name) {
+    std::size_t n = name.size() < kDirRecord ? name.size() : kDirRecord;
+    std::memcpy(field, name.data(), n);
+    std::memset(field + n, 0, kDirRecord - n);
+}
+
+// A generated record's name: the prefix and the index, at least three digits.
+void put_generated_name(std::uint8_t* field, const char* prefix, std::uint32_t i) {
+    char name[kDirRecord + 1];
+    int n = std::snprintf(name, sizeof name, "%s%03u", prefix, static_cast<unsigned>(i));
+    put_name(field, std::string_view(name, static_cast<std::size_t>(n)));
+}
+
+std::string padded(std::uint32_t i) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(i));
+    return digits;
+}
+
+}  // namespace
+
+std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
+    std::string problems;
+    if (msg.size() < kRequestHeader) {
+        add_problem(problems, "request of " + std::to_string(msg.size()) +
+                                  " bytes is shorter than the 268-byte header");
+        return problems;
+    }
+    sVORN_USIF_SYS_REQ hdr;
+    std::memcpy(&hdr, msg.data(), sizeof hdr);
+    if (hdr.nr_bytes > kMaxData)
+        add_problem(problems, "nr_bytes " + std::to_string(hdr.nr_bytes) + " is above 64000");
+    if (msg.size() != kRequestHeader + std::uint64_t{hdr.nr_bytes})
+        add_problem(problems, "request of " + std::to_string(msg.size()) +
+                                  " bytes is not 268 + nr_bytes (" +
+                                  std::to_string(hdr.nr_bytes) + ")");
+    if (hdr.type >= VORN_USIF_SYS_REQ_TYPE_MAX)
+        add_problem(problems, "type " + std::to_string(hdr.type) +
+                                  " is not READ (0), WRITE (1) or LIST (2)");
+    const void* end = std::memchr(hdr.path, 0, sizeof hdr.path);
+    std::string_view path;
+    if (!end) {
+        add_problem(problems, "path is not zero-terminated within its 256 bytes");
+    } else {
+        path = std::string_view(reinterpret_cast<const char*>(msg.data()) +
+                                    offsetof(sVORN_USIF_SYS_REQ, path),
+                                static_cast<std::size_t>(static_cast<const char*>(end) - hdr.path));
+        if (!under_root(path)) {
+            std::string text = "path \"";
+            append_escaped(text, path);
+            add_problem(problems, text + "\" is not /kelvo or under /kelvo/");
+        }
+    }
+    if (hdr.type != VORN_USIF_SYS_REQ_TYPE_WRITE && hdr.type < VORN_USIF_SYS_REQ_TYPE_MAX &&
+        hdr.nr_bytes != 0)
+        add_problem(problems, std::string(type_name(hdr.type)) + " request with nr_bytes " +
+                                  std::to_string(hdr.nr_bytes) + " (must be 0)");
+    if (!problems.empty()) return problems;
+
+    req.type = hdr.type;
+    req.id = hdr.id;
+    req.path = path;
+    req.data = std::string_view(reinterpret_cast<const char*>(msg.data()) + kRequestHeader,
+                                hdr.nr_bytes);
+    return problems;
+}
+
+std::string_view tree_path(std::string_view path) { return path.substr(kRoot.size()); }
+
+std::size_t encode_header(std::uint8_t* out, std::uint32_t type, std::uint32_t id,
+                          std::uint32_t nr_bytes) {
+    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, type), type);
+    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, id), id);
+    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, nr_bytes), nr_bytes);
+    return kResponseHeader;
+}
+
+std::size_t encode_read(std::uint8_t* out, const Request& req, std::string_view value) {
+    std::size_t n = value.size() < kMaxData ? value.size() : kMaxData;
+    encode_header(out, req.type, req.id, static_cast<std::uint32_t>(n));
+    std::memcpy(out + kResponseHeader, value.data(), n);
+    return kResponseHeader + n;
+}
+
+std::size_t encode_write(std::uint8_t* out, const Request& req) {
+    return encode_header(out, req.type, req.id, 0);
+}
+
+std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir,
+                        std::uint32_t extra_dirs, std::uint32_t extra_entries) {
+    const std::uint64_t nr_dirs = dir.dirs.size() + std::uint64_t{extra_dirs};
+    const std::uint64_t nr_entries = dir.entries.size() + std::uint64_t{extra_entries};
+    const std::uint8_t* limit = out + kResponseHeader + kMaxData;
+    std::uint8_t* pos = out + kListHeader;
+
+    std::uint64_t i = 0;
+    for (; i < nr_dirs && pos + kDirRecord <= limit; ++i, pos += kDirRecord) {
+        if (i < dir.dirs.size())
+            put_name(pos, dir.dirs[i]->name);
+        else
+            put_generated_name(pos, "extra_dir_", static_cast<std::uint32_t>(i - dir.dirs.size()));
+    }
+    // Entries follow only once every directory record was sent.
+    if (i == nr_dirs) {
+        for (std::uint64_t k = 0; k < nr_entries && pos + kEntryRecord <= limit;
+             ++k, pos += kEntryRecord) {
+            std::uint32_t pmask = 0;
+            if (k < dir.entries.size()) {
+                put_name(pos, dir.entries[k]->name);
+                pmask = dir.entries[k]->pmask;
+            } else {
+                put_generated_name(pos, "extra_entry_",
+                                   static_cast<std::uint32_t>(k - dir.entries.size()));
+            }
+            put_u32(pos + offsetof(sVORN_USIF_USER_ENTRY, pmask), pmask);
+        }
+    }
+    std::size_t len = static_cast<std::size_t>(pos - out);
+    encode_header(out, req.type, req.id, static_cast<std::uint32_t>(len - kResponseHeader));
+    put_u32(out + offsetof(sVORN_USIF_SYS_LIST_RSP, nr_dirs), static_cast<std::uint32_t>(nr_dirs));
+    put_u32(out + offsetof(sVORN_USIF_SYS_LIST_RSP, nr_entries),
+            static_cast<std::uint32_t>(nr_entries));
+    return len;
+}
+
+std::string extra_dir_name(std::uint32_t i) { return "extra_dir_" + padded(i); }
+std::string extra_entry_name(std::uint32_t i) { return "extra_entry_" + padded(i); }
+
+void append_escaped(std::string& out, std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += ch;
+                } else {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+        }
+    }
+}
+
+void format_request(std::string& out, const Request& req) {
+    out.clear();
+    out += type_name(req.type);
+    out += ' ';
+    append_escaped(out, req.path);
+    out += ' ';
+    out += std::to_string(req.data.size());
+    if (req.type == VORN_USIF_SYS_REQ_TYPE_WRITE) {
+        out += " \"";
+        append_escaped(out, req.data);
+        out += '"';
+    }
+}
+
+}  // namespace ksim
