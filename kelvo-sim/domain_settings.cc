@@ -228,10 +228,17 @@ void build_root_numbers(Sim& sim, const nlohmann::json& scenario) {
 void build_offload(Sim& sim) {
     for (std::size_t vi = 0; vi < sim.model.vms.size(); ++vi) {
         const Vm& vm = sim.model.vms[vi];
+        // Session numbers as the VM nodes are built: a session's "number",
+        // or one more than the previous session's (already validated there).
+        std::uint64_t next = 0;
         for (std::size_t si = 0; si < vm.sessions.size(); ++si) {
             const Session& sess = vm.sessions[si];
-            unsigned number = sess.raw.is_object() ? sess.raw.value("number", static_cast<unsigned>(si))
-                                                   : static_cast<unsigned>(si);
+            std::uint64_t number = next;
+            if (sess.raw.is_object() && sess.raw.contains("number")) {
+                const auto& n = sess.raw["number"];
+                number = n.is_boolean() ? (n.get<bool>() ? 1 : 0) : n.get<std::uint64_t>();
+            }
+            next = number + 1;
             std::string dir = "disp_mgr/DISP_MGR-" + std::to_string(static_cast<std::int32_t>(vm.vmid)) + "-" +
                               std::to_string(static_cast<int>(number));
             for (bool enable : {true, false}) {
