@@ -132,10 +132,11 @@ void serve_client(sVORN_APP* app, SockFd& client, std::array<char, EMU_REQ_BUF_L
     if (rsp_len < 1) {
         VORN_LOG_ERROR(0, "No emu-tool response returned!");
         client.reset();
-    } else if (!send_reply(client.fd, rsp.data(), rsp_len)) {
-        client.reset();
     }
+    // Before the reply: a client that has its answer finds the request's
+    // lines written out.
     flush_output();
+    if (client.open() && !send_reply(client.fd, rsp.data(), rsp_len)) client.reset();
 }
 
 }  // namespace

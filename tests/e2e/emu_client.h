@@ -23,7 +23,7 @@ public:
 
     // A failing server must not hang a test: a reply that does not come
     // within this many seconds counts as none.
-    static constexpr int kGuardSeconds = 60;
+    static constexpr int kGuardSeconds = 30;
 
     bool connect_to(int port) {
         disconnect();
