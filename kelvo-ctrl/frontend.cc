@@ -12,8 +12,6 @@
 
 namespace {
 
-// The context ends with the process; keeping it here keeps it reachable.
-sVORN_APP* g_app = nullptr;
 
 // Option identifiers, one per name of the option table (equivalent names
 // share one).
@@ -276,6 +274,9 @@ static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
 }  // namespace
 
+// The context ends with the process; a global keeps it reachable to the end.
+sVORN_APP* g_kelvo_app = nullptr;
+
 void print_usage(int /*argc*/, char** argv) {
     std::fprintf(stderr, "%s [-L log level] [-I] [-V]\n", argv[0]);
     std::fputs("    where:\n"
@@ -498,9 +499,9 @@ INT32 switch_disp_mgr(sVORN_APP* app) {
 }
 
 int kelvo_main(int argc, char** argv) {
-    g_app = static_cast<sVORN_APP*>(std::calloc(1, sizeof(sVORN_APP)));
-    if (g_app == nullptr) return -1;
-    sVORN_APP* app = g_app;
+    g_kelvo_app = static_cast<sVORN_APP*>(std::calloc(1, sizeof(sVORN_APP)));
+    if (g_kelvo_app == nullptr) return -1;
+    sVORN_APP* app = g_kelvo_app;
 
     vorn_log_init();
     app->dev_idx = -1;

@@ -112,6 +112,7 @@ struct sVORN_APP {
 // it failed; the front end turns a failure into exit status 1.
 
 // Front end (frontend.cc).
+extern sVORN_APP* g_kelvo_app;  // the run's context, allocated at start-up
 int kelvo_main(int argc, char** argv);
 INT32 process_options(int argc, char** argv, sVORN_APP* app);
 void print_usage(int argc, char** argv);

@@ -137,5 +137,9 @@ int main(int argc, char** argv) {
     ksim::Server server(sim, std::move(faults));
     int status = ksim::run_in_namespace(opt, server);
     if (trace_fd >= 0) close(trace_fd);
-    return status;
+    // This process has entered a new PID namespace for its children, whose
+    // first process has ended by now: exit at once, without the exit-time
+    // handlers (a leak checker's, for one) that would need to start another.
+    std::fflush(nullptr);
+    _exit(status);
 }
