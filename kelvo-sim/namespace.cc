@@ -218,6 +218,9 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail_errno("cannot make the mounts private");
         setup_dev(!opt.absent);
+        // The namespace's own processes, as its PID numbers name them.
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            fail_errno("cannot mount /proc for the PID namespace");
         if (!opt.absent) {
             int ready[2];
             if (pipe2(ready, O_CLOEXEC) != 0) fail_errno("pipe");
@@ -232,7 +235,6 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
                     ssize_t ignored = write(ready[1], "1", 1);
                     (void)ignored;
                     close(ready[1]);
-                    server.sim().start = std::chrono::steady_clock::now();
                     dev.serve();
                 } catch (const std::exception& e) {
                     say(e.what());

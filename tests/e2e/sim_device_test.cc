@@ -1,0 +1,324 @@
+// The simulated device itself, driven byte by byte through /dev/kelvo, and
+// the namespaces `kelvo-sim run` sets up around a command.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "e2e_util.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string hex(std::string_view bytes) {
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+std::string u32(std::uint32_t v) { return hex(std::string_view(reinterpret_cast<const char*>(&v), 4)); }
+
+// A name record field of the given size, zero-padded.
+std::string field(const std::string& name, std::size_t size = 64) {
+    return hex(name) + std::string(2 * (size - name.size()), '0');
+}
+
+std::string temp_file(const std::string& tag, const std::string& text) {
+    char tmpl[] = "/tmp/kelvo-simdev-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    std::string path = std::string(tmpl) + "-" + tag;
+    std::rename(tmpl, path.c_str());
+    if (!text.empty()) std::ofstream(path) << text;
+    return path;
+}
+
+// kelvo-sim run [--scenario] --trace [options] -- command...
+e2e::RunResult run_sim(const std::string& scenario_json, const std::vector<std::string>& command,
+                       const std::vector<std::string>& options = {}, const std::string& stdin_data = "") {
+    std::vector<std::string> argv = {e2e::sim_bin(), "run"};
+    std::string scenario;
+    if (!scenario_json.empty()) {
+        scenario = temp_file("scenario.json", scenario_json);
+        argv.insert(argv.end(), {"--scenario", scenario});
+    }
+    std::string trace = temp_file("trace.txt", "");
+    argv.insert(argv.end(), {"--trace", trace});
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    e2e::RunResult r = e2e::run_command(argv, stdin_data, 60);
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) r.trace.push_back(line);
+    std::remove(trace.c_str());
+    if (!scenario.empty()) std::remove(scenario.c_str());
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+// usif_probe's steps under a scenario; its output lines.
+std::vector<std::string> probe(const std::string& scenario_json, std::vector<std::string> steps,
+                               e2e::RunResult* result = nullptr) {
+    steps.insert(steps.begin(), USIF_PROBE_BIN);
+    e2e::RunResult r = run_sim(scenario_json, steps);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (result) *result = r;
+    return lines(r.out);
+}
+
+constexpr const char* kTree = R"({"tree": {
+    "build_info": "B1",
+    "x": "old",
+    "d": {"sub": {}, "e": {"value": "v", "pmask": 7}}
+}})";
+
+TEST(SimDevice, AnswersEachRequestTypeByteForByte) {
+    e2e::RunResult r;
+    auto out = probe(kTree,
+                     {"open",
+                      "req", "0", "0", "305419896", "/kelvo/build_info", "", "read", "0", "64013",
+                      "req", "0", "1", "7", "/kelvo/x", hex("abc"), "read", "0", "64013",
+                      "req", "0", "0", "0", "/kelvo/x", "", "read", "0", "64013",
+                      "req", "0", "2", "0", "/kelvo/d", "", "read", "0", "64013"},
+                     &r);
+    const std::string list = u32(2) + u32(0) + u32(8 + 64 + 68) + u32(1) + u32(1) + field("sub") +
+                             field("e") + u32(7);
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "open 0",
+                       "write 0 268",
+                       "read 0 14 " + u32(0) + u32(0x12345678) + u32(2) + hex("B1"),
+                       "write 0 271",
+                       "read 0 12 " + u32(1) + u32(7) + u32(0),
+                       "write 0 268",
+                       "read 0 15 " + u32(0) + u32(0) + u32(3) + hex("abc"),
+                       "write 0 268",
+                       "read 0 152 " + list,
+                   }));
+    EXPECT_EQ(r.trace, (std::vector<std::string>{
+                           "READ /kelvo/build_info 0",
+                           "WRITE /kelvo/x 3 \"abc\"",
+                           "READ /kelvo/x 0",
+                           "LIST /kelvo/d 0",
+                       }));
+}
+
+TEST(SimDevice, EachOpenIsAConnectionWithItsOwnResponse) {
+    auto out = probe(kTree, {"open", "open",
+                             "poll", "0", "0",
+                             "req", "0", "0", "0", "/kelvo/build_info", "",
+                             "req", "1", "0", "0", "/kelvo/x", "",
+                             "poll", "0", "0",
+                             "read", "1", "100", "read", "0", "100", "read", "0", "100",
+                             "seek", "0"});
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "open 0", "open 1",
+                       "poll 0 OUT",
+                       "write 0 268", "write 1 268",
+                       "poll 0 IN OUT",
+                       "read 1 15 " + u32(0) + u32(0) + u32(3) + hex("old"),
+                       "read 0 14 " + u32(0) + u32(0) + u32(2) + hex("B1"),
+                       "read 0 0 ",   // nothing pending: end of file at once
+                       "seek 0 0",
+                   }));
+}
+
+TEST(SimDevice, ViolationsAndMissingNodesFailTheWrite) {
+    e2e::RunResult r;
+    auto out = probe(kTree, {"open",
+                             "write", "0", "00000000",
+                             "req", "0", "0", "0", "/etc/passwd", "",
+                             "req", "0", "0", "0", "/kelvo/missing", "",
+                             "req", "0", "2", "0", "/kelvo/x", "",
+                             "poll", "0", "0"},
+                     &r);
+    EXPECT_EQ(out, (std::vector<std::string>{"open 0", "write 0 -1 EINVAL", "write 0 -1 EINVAL",
+                                             "write 0 -1 ENOENT", "write 0 -1 ENOENT", "poll 0 OUT"}));
+    EXPECT_EQ(r.trace, (std::vector<std::string>{
+                           "VIOLATION request of 4 bytes is shorter than the 268-byte header",
+                           "VIOLATION path \"/etc/passwd\" is not /kelvo or under /kelvo/",
+                           "READ /kelvo/missing 0",
+                           "LIST /kelvo/x 0",
+                       }));
+}
+
+TEST(SimDevice, FaultsReachTheDeviceFile) {
+    auto out = probe(R"({"tree": {"a": "A", "b": "B", "c": "C", "d": "D", "e": "E"},
+                         "faults": [{"path": "/kelvo/a", "withhold": true},
+                                    {"path": "/kelvo/b", "fail": "read"},
+                                    {"path": "/kelvo/c", "fail": "write", "errno": "EBUSY"},
+                                    {"path": "/kelvo/d", "oversize": true},
+                                    {"path": "/kelvo/e", "type": 3, "nr_bytes": 64001}]})",
+                     {"open",
+                      "req", "0", "0", "0", "/kelvo/a", "", "poll", "0", "0", "read", "0", "100",
+                      "req", "0", "0", "0", "/kelvo/b", "", "poll", "0", "0", "read", "0", "100",
+                      "req", "0", "0", "0", "/kelvo/c", "",
+                      "req", "0", "0", "0", "/kelvo/d", "", "read", "0", "64013",
+                      "req", "0", "0", "0", "/kelvo/e", "", "read", "0", "100"});
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(out[2], "poll 0 OUT");  // withheld: never readable
+    EXPECT_EQ(out[3], "read 0 0 ");
+    EXPECT_EQ(out[5], "poll 0 IN OUT");
+    EXPECT_EQ(out[6], "read 0 -1 EIO");
+    EXPECT_EQ(out[7], "write 0 -1 EBUSY");
+    EXPECT_EQ(out[9], "read 0 64013 " + u32(0) + u32(0) + u32(1) + hex("D") + std::string(2 * 64000, '0'));
+    EXPECT_EQ(out[11], "read 0 13 " + u32(3) + u32(0) + u32(64001) + hex("E"));
+}
+
+TEST(SimDevice, APollWaitingForAResponseIsWoken) {
+    auto out = probe(kTree, {"open", "pollwrite", "0", "read", "0", "20"});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1], "pollwrite 0 IN");
+    EXPECT_THAT(out[2], StartsWith("read 0 20 " + u32(2)));
+}
+
+TEST(SimDevice, TheLargestRequestAndResponseTravelWhole) {
+    e2e::RunResult r;
+    auto out = probe(kTree, {"open", "fill", "0", "1", "0", "/kelvo/x", "64000", "5a",
+                             "req", "0", "0", "0", "/kelvo/x", "", "read", "0", "64013"},
+                     &r);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1], "write 0 64268");
+    EXPECT_EQ(out[3], "read 0 64012 " + u32(0) + u32(0) + u32(64000) + hex(std::string(64000, 'Z')));
+    ASSERT_EQ(r.trace.size(), 2u);
+    EXPECT_EQ(r.trace[0], "WRITE /kelvo/x 64000 \"" + std::string(64000, 'Z') + "\"");
+}
+
+TEST(SimRun, PassesStreamsAndExitStatusThrough) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string stdin_data;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "cat; echo err >&2; exit 7"}, "in and out\n", 7, "in and out\n", "err\n"},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, "", 128 + SIGTERM, "", ""},
+        {{"/nonexistent/cmd"}, "", 127, "", "kelvo-sim: cannot run /nonexistent/cmd: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::RunResult r = run_sim("", c.command, {}, c.stdin_data);
+        EXPECT_EQ(r.status, c.status) << c.command[0];
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(SimRun, StopAfterInterruptsThenKills) {
+    e2e::RunResult r = run_sim("", {"/bin/sleep", "1000"}, {"--stop-after", "0.2"});
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    r = run_sim("", {"/bin/sh", "-c", "trap '' INT; /bin/sleep 1000"}, {"--stop-after=0.2"});
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+}
+
+std::set<std::string> host_dev() {
+    std::set<std::string> names;
+    if (DIR* d = opendir("/dev")) {
+        while (dirent* e = readdir(d)) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(SimRun, WorksInPrivateDevAndLeavesTheHostsAlone) {
+    const std::set<std::string> before = host_dev();
+    ASSERT_EQ(before.count("kelvo"), 0u) << "the machine has a /dev/kelvo of its own";
+
+    e2e::RunResult r = run_sim("", {"/bin/sh", "-c",
+                                    "test -f /dev/kelvo && test -c /dev/null && mountpoint -q /dev/pts && "
+                                    "mountpoint -q /dev/shm && mountpoint -q /dev/kelvo && "
+                                    "touch /dev/kelvo-e2e-marker && echo inside"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "inside\n");
+
+    r = run_sim("", {"/bin/ls", "/dev/kelvo"}, {"--absent"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("No such file or directory"));
+    EXPECT_TRUE(r.trace.empty());
+
+    EXPECT_EQ(host_dev(), before);
+}
+
+TEST(SimRun, SeveralRunsAtOnceEachHaveTheirOwnDevice) {
+    const std::string a_ready = temp_file("a_ready", ""), b_done = temp_file("b_done", "");
+    std::remove(a_ready.c_str());
+    std::remove(b_done.c_str());
+    ASSERT_EQ(mkfifo(a_ready.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(b_done.c_str(), 0600), 0);
+    const std::string read_build_info =
+        std::string(USIF_PROBE_BIN) + " open req 0 0 0 /kelvo/build_info '' read 0 100";
+
+    e2e::RunResult a;
+    std::thread first([&] {
+        a = run_sim(R"({"tree": {"build_info": "A"}})",
+                    {"/bin/sh", "-c", read_build_info + " && echo > " + a_ready + " && read x < " + b_done});
+    });
+    // The second run starts its device while the first one's still serves.
+    e2e::RunResult b = run_sim(R"({"tree": {"build_info": "B"}})",
+                               {"/bin/sh", "-c", "read x < " + a_ready + " && " + read_build_info + " && echo > " + b_done});
+    first.join();
+    std::remove(a_ready.c_str());
+    std::remove(b_done.c_str());
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_THAT(a.out, HasSubstr(u32(1) + hex("A") + "\n"));
+    EXPECT_THAT(b.out, HasSubstr(u32(1) + hex("B") + "\n"));
+}
+
+TEST(SimRun, OwnFailuresExitWith125AndSayWhy) {
+    e2e::RunResult r = run_sim(R"({"tree": {"x": true}})", {"/bin/echo", "never"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("kelvo-sim: scenario /tmp/"));
+    EXPECT_THAT(r.err, HasSubstr("scenario.json: \"tree\" key \"x\": an entry's value is a string or a whole number\n"));
+
+    r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", "/nonexistent.json", "--", "/bin/true"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_EQ(r.err, "kelvo-sim: scenario /nonexistent.json: cannot be read: No such file or directory\n");
+
+    // Without root: no /dev/fuse, and no namespaces.
+    r = e2e::run_command({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", e2e::sim_bin(),
+                          "run", "--", "/bin/true"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr("kelvo-sim: /dev/fuse is not available (Permission denied)"),
+                                        HasSubstr("kelvo-sim: cannot create private namespaces")));
+    r = e2e::run_command({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", e2e::sim_bin(),
+                          "run", "--absent", "--", "/bin/true"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, HasSubstr("kelvo-sim: cannot create private namespaces (Operation not permitted): "
+                                 "kelvo-sim run needs root"));
+
+    r = e2e::run_command({e2e::sim_bin(), "run", "--stop-after", "soon", "--", "/bin/true"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, HasSubstr("--stop-after needs a number of seconds above 0"));
+    r = e2e::run_command({e2e::sim_bin(), "run"});
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, HasSubstr("no COMMAND to run"));
+
+    r = e2e::run_command({e2e::sim_bin(), "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith("usage: kelvo-sim run [--scenario FILE] [--trace FILE] [--absent] [--stop-after SECONDS]"));
+}
+
+}  // namespace
