@@ -1,5 +1,7 @@
 #include "e2e_util.h"
 
+#include "../common/test_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -136,36 +138,10 @@ RunResult run_ctrl(const SimRun& run) {
     return r;
 }
 
-std::string normalize_log(const std::string& text) {
-    static const std::regex ts(R"(\(\d{4}-\d{2}-\d{2}-\d{2}:\d{2}:\d{2}\.\d{3}\) )");
-    static const std::regex line(R"((<(CRITICAL|ERROR|INFO|DEBUG|UNKNOWN)> [^ :]+):\d+ )");
-    return std::regex_replace(std::regex_replace(text, ts, "(TS) "), line, "$1:LINE ");
-}
+std::string normalize_log(const std::string& text) { return test_text::normalize_log(text); }
 
 std::string hex_diff(const std::string& expected, const std::string& actual) {
-    std::ostringstream o;
-    size_t n = std::max(expected.size(), actual.size());
-    o << "expected " << expected.size() << " bytes, actual " << actual.size() << " bytes\n";
-    for (size_t off = 0; off < n; off += 16) {
-        auto row = [&](const std::string& s) {
-            std::string t;
-            char b[4];
-            for (size_t i = off; i < off + 16; ++i) {
-                if (i < s.size()) {
-                    std::snprintf(b, sizeof b, "%02x ", static_cast<unsigned char>(s[i]));
-                    t += b;
-                } else {
-                    t += "   ";
-                }
-            }
-            return t;
-        };
-        std::string e = row(expected), a = row(actual);
-        char head[32];
-        std::snprintf(head, sizeof head, "%06zx ", off);
-        o << head << e << "| " << a << (e == a ? "" : " <<") << "\n";
-    }
-    return o.str();
+    return test_text::hex_diff(expected, actual);
 }
 
 std::vector<std::string> requests(const RunResult& r) {

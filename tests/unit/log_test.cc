@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "fake_driver.h"
 #include "vorn_log.h"
 
 namespace {
@@ -13,30 +14,13 @@ namespace {
 // Captures what the log writes while the fixture lives.
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        file_ = std::tmpfile();
-        ASSERT_NE(file_, nullptr);
-        vorn_log_set_output_file(file_);
-        vorn_log_set_default_log_level(VORN_LOG_LVL_DEBUG);
-    }
+    void SetUp() override { vorn_log_set_default_log_level(VORN_LOG_LVL_DEBUG); }
     void TearDown() override {
         vorn_log_set_default_log_level(VORN_LOG_LVL_DEBUG);
         vorn_log_destroy();
-        vorn_log_set_output_file(stdout);
-        std::fclose(file_);
     }
-    std::string output() {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-        std::rewind(file_);
-        if (ftruncate(fileno(file_), 0) != 0) ADD_FAILURE() << "ftruncate";
-        return s;
-    }
-    FILE* file_ = nullptr;
+    std::string output() { return capture_.raw(); }
+    fake::LogCapture capture_;
 };
 
 const std::string kTs = R"(\(\d{4}-\d{2}-\d{2}-\d{2}:\d{2}:\d{2}\.\d{3}\) )";
@@ -129,7 +113,7 @@ TEST_F(LogTest, CallbackRegistrationDetachesTheStream) {
     EXPECT_EQ(vorn_log_set_cb(dummy_cb), VORN_ERR_EXISTS);
     vorn_log(nullptr, nullptr, 0, VORN_LOG_LVL_ERROR, 0, "lost\n");
     EXPECT_EQ(output(), "");
-    vorn_log_set_output_file(file_);
+    vorn_log_set_output_file(capture_.file());
     vorn_log(nullptr, nullptr, 0, VORN_LOG_LVL_ERROR, 0, "back\n");
     EXPECT_NE(output().find("back"), std::string::npos);
 }
