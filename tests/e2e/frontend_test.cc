@@ -1,0 +1,321 @@
+// The front end against the simulated driver: the usage text, option
+// refusals, the device-number check, the driver-missing advice, the order
+// of precedence of the commands, and the raw entry commands c, w and D.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "refused_lines.h"
+#include "usage_text.h"
+
+using ::testing::IsEmpty;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kBusDevices = R"({"vorn2_bus_0": {}, "vorn2_bus_3": {}})";
+
+// A scenario with a few root entries, the given "devices" directory and
+// faults.
+std::string scenario(const std::string& devices = kBusDevices, const std::string& faults = "[]") {
+    return R"({"tree": {"build_info": "B1", "enable": "0", "big": "", "devices": )" + devices +
+           R"(}, "faults": )" + faults + "}";
+}
+
+e2e::RunResult run(std::vector<std::string> args, const std::string& scenario_json = scenario(),
+                   bool absent = false) {
+    e2e::SimRun r;
+    r.scenario_json = scenario_json;
+    r.args = std::move(args);
+    r.absent = absent;
+    return e2e::run_ctrl(r);
+}
+
+std::string out_of(const e2e::RunResult& r) { return e2e::normalize_log(r.out); }
+
+const std::string kAbsentLines =
+    "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Cannot open (/dev/kelvo)!\n"
+    "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot create backend USIF handle!\n";
+
+const std::string kAdvice =
+    "\n"
+    "The ZOLT6100 driver is not installed.\n"
+    "Please check your system to ensure the ZOLT6100 driver has been loaded and initialized.\n"
+    "On the HYV console, use 'kmodstat -l' to ensure the ZOLT6100 driver is present:\n\n"
+    "  #> kmodstat -l\n"
+    "  ...\n"
+    "  vorn2         1  888\n"
+    "  ...\n\n";
+
+TEST(Frontend, NoArgumentsPrintTheUsageWithoutTouchingTheDriver) {
+    for (bool absent : {false, true}) {
+        SCOPED_TRACE(absent ? "no device" : "device");
+        auto r = run({}, scenario(), absent);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e2e::usage_text());
+        EXPECT_THAT(e2e::requests(r), IsEmpty());
+    }
+}
+
+TEST(Frontend, OptionsThatSelectNoCommandPrintTheUsage) {
+    auto r = run({"-d", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::usage_text());
+    EXPECT_EQ(e2e::requests(r), Lines{"LIST /kelvo/devices 0"});
+
+    auto h = run({"-V", "-h"});  // help precedes the VM summary
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, "");
+    EXPECT_EQ(h.err, e2e::usage_text());
+    EXPECT_THAT(e2e::requests(h), IsEmpty());
+}
+
+TEST(Frontend, ParserRefusalsPrintItsDiagnosticThenTheUsage) {
+    const std::string prog = e2e::ctrl_bin();
+    const std::vector<std::pair<Lines, std::string>> cases = {
+        {{"-zz"}, "unrecognized option '-zz'"},
+        {{"--info"}, "unrecognized option '--info'"},
+        {{"-c"}, "option '-c' requires an argument"},
+        {{"-I", "--cat"}, "option '--cat' requires an argument"},
+        {{"-I=1"}, "option '-I' doesn't allow an argument"},
+        {{"--list-all-properties=yes"}, "option '--list-all-properties' doesn't allow an argument"},
+        {{"-re"}, "option '-re' is ambiguous; possibilities: '-reset' '-reset-properties'"},
+    };
+    for (const auto& [args, diag] : cases) {
+        SCOPED_TRACE(args[0]);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, prog + ": " + diag + "\n" + e2e::usage_text());
+        EXPECT_THAT(e2e::requests(r), IsEmpty());
+    }
+}
+
+TEST(Frontend, RefusedOptionArgumentsPrintTheirMessageThenTheUsage) {
+    const std::vector<std::pair<Lines, std::string>> cases = {
+        {{"-t", "0"}, "Invalid polling period specified!\n"},
+        {{"-t", "ms"}, "Invalid polling period specified!\n"},
+        {{"-P", "max_clients"}, "Invalid property key/value specified! (max_clients)\n"},
+        {{"-P", "max_clients  "}, "Invalid property key/value specified! (max_clients  )\n"},
+        {{"-P", "max_clients x"}, "Invalid property key/value specified! (max_clients x)\n"},
+        {{"-P", ""}, "Invalid property key/value specified! ()\n"},
+        {{"--set-encoder-mode-switch-thresholds", "300"}, "Invalid enable/disable thresholds! (300)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "a b"}, "Invalid enable/disable thresholds! (a b)\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message + e2e::usage_text());
+        EXPECT_THAT(e2e::requests(r), IsEmpty());
+    }
+}
+
+struct DeviceCase {
+    const char* what;
+    std::string devices;  // the "devices" directory of the scenario
+    std::string faults;
+    std::string number;
+    bool accepted;
+    std::string out;     // log lines of the check, normalized
+    Lines requests;      // what reached the driver
+};
+
+TEST(Frontend, DeviceNumberIsCheckedAgainstTheListedCards) {
+    const Lines list_then_read = {"LIST /kelvo/devices 0", "READ /kelvo/build_info 0"};
+    const Lines list_only = {"LIST /kelvo/devices 0"};
+    std::string sixteen_unparsed;
+    for (int i = 0; i < 16; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "extra_dir_%03d", i);
+        sixteen_unparsed += std::string("(TS) <ERROR> frontend.cc:LINE  Cannot parse device entry (") + name + ")\n";
+    }
+    const std::vector<DeviceCase> cases = {
+        {"listed", kBusDevices, "[]", "3", true, "", list_then_read},
+        {"first listed", kBusDevices, "[]", "0", true, "", list_then_read},
+        {"not listed", kBusDevices, "[]", "1", false, "", list_only},
+        {"leading zeros", R"({"vorn2_bus_7": {}})", "[]", "007", true, "", list_then_read},
+        {"empty text is card 0", kBusDevices, "[]", "", true, "", list_then_read},
+        {"empty text without card 0", R"({"vorn2_bus_3": {}})", "[]", "", false, "", list_only},
+        {"zero-padded name", R"({"vorn2_bus_03": {}})", "[]", "3", true, "", list_then_read},
+        {"digits after the number ignored", R"({"vorn2_bus_3x": {}})", "[]", "3", true, "", list_then_read},
+        {"badly named card, search goes on", R"({"card_x": {}, "vorn2_bus_3": {}})", "[]", "3", true,
+         "(TS) <ERROR> frontend.cc:LINE  Cannot parse device entry (card_x)\n", list_then_read},
+        {"badly named card, no match", R"({"vorn2_bus_": {}, "vorn2_bus_3": {}})", "[]", "5", false,
+         "(TS) <ERROR> frontend.cc:LINE  Cannot parse device entry (vorn2_bus_)\n", list_only},
+        {"entries are not examined", R"({"junk": "x", "vorn2_bus_3": {}})", "[]", "3", true, "", list_then_read},
+        {"no cards", "{}", "[]", "0", false, "", list_only},
+        {"17 cards", "{}", R"([{"path": "/kelvo/devices", "extra_dirs": 17}])", "0", false,
+         "(TS) <INFO> vorn_usif_userspace.cc:LINE  Not enough room to return all directories!\n"
+         "(TS) <ERROR> frontend.cc:LINE rv=(-5001)  Cannot get directory listing!\n",
+         list_only},
+        {"17 entries", kBusDevices, R"([{"path": "/kelvo/devices", "extra_entries": 17}])", "3", false,
+         "(TS) <INFO> vorn_usif_userspace.cc:LINE  Not enough room to return all directory entries!\n"
+         "(TS) <ERROR> frontend.cc:LINE rv=(-5001)  Cannot get directory listing!\n",
+         list_only},
+        {"16 cards fit", "{}", R"([{"path": "/kelvo/devices", "extra_dirs": 16}])", "0", false,
+         sixteen_unparsed, list_only},
+        // Anything but digits is refused before the driver is asked.
+        {"sign", kBusDevices, "[]", "+3", false, "", {}},
+        {"minus", kBusDevices, "[]", "-1", false, "", {}},
+        {"blank", kBusDevices, "[]", " 3", false, "", {}},
+        {"letter", kBusDevices, "[]", "3a", false, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run({"-d", c.number, "-c", "/build_info"}, scenario(c.devices, c.faults));
+        if (c.accepted) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(out_of(r), c.out + "B1\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(out_of(r), c.out);
+            EXPECT_EQ(r.err, "Invalid device number specified!\n");  // no usage text
+        }
+        EXPECT_EQ(e2e::requests(r), c.requests);
+    }
+}
+
+TEST(Frontend, DeviceNumberIsCheckedForEachOption) {
+    auto r = run({"-d", "3", "-d", "9", "-c", "/build_info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid device number specified!\n");
+    EXPECT_EQ(e2e::requests(r), (Lines{"LIST /kelvo/devices 0", "LIST /kelvo/devices 0"}));
+}
+
+TEST(Frontend, MissingDriverGivesTheAdvice) {
+    auto r = run({"-c", "/build_info"}, scenario(), true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(out_of(r), kAbsentLines + "(TS) <ERROR> frontend.cc:LINE rv=(-5004)  Cannot open USIF interface!\n");
+    EXPECT_EQ(r.err, kAdvice);
+
+    // The device-number check opens its own connection first.
+    auto d = run({"-d", "0", "-I"}, scenario(), true);
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(out_of(d), kAbsentLines + "(TS) <ERROR> frontend.cc:LINE rv=(-5004)  Cannot open USIF interface!\n");
+    EXPECT_EQ(d.err, "Invalid device number specified!\n");
+}
+
+TEST(Frontend, RegisterServerNeedsADevice) {
+    auto r = run({"-E", "-c", "/build_info"});
+    EXPECT_EQ(r.status, 1);
+    // The message has no line end of its own.
+    EXPECT_EQ(out_of(r), "(TS) <ERROR> frontend.cc:LINE  Must specify the device number to control with emu-tool!");
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(e2e::requests(r), IsEmpty());
+}
+
+struct CommandCase {
+    Lines args;
+    int status;
+    std::string out;
+    std::string err;
+    Lines requests;
+};
+
+void check(const std::vector<CommandCase>& cases, const std::string& scenario_json = scenario()) {
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += (a.size() > 60 ? a.substr(0, 60) + "..." : a) + " ";
+        SCOPED_TRACE(joined);
+        auto r = run(c.args, scenario_json);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(out_of(r), c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(e2e::requests(r), c.requests);
+    }
+}
+
+TEST(Frontend, ReadOneEntry) {
+    check({
+        {{"-c", "/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+        {{"--cat=/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+        {{"-ca", "/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+        {{"-cat=disp_mgr/enable"}, 0, "1\n", "", {"READ /kelvo/disp_mgr/enable 0"}},
+        {{"-c", "build_info"}, 1, "(TS) <ERROR> frontend.cc:LINE  Invalid path entry specified!\n",
+         e2e::usage_text(), {}},
+        // A failed read ends the run with no message of its own.
+        {{"-c", "/no_such_entry"}, 1, e2e::refused_request(), "", {"READ /kelvo/no_such_entry 0"}},
+        // Precedence: the display-manager switch, then the read, then the rest.
+        {{"-w", "disp_mgr/enable", "0", "-c", "/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+        {{"-c", "/build_info", "-D", "1"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
+        {{"-I", "-c", "/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+    });
+}
+
+TEST(Frontend, ReadTakesAWhole64000ByteValue) {
+    const std::string value(64000, 'v');
+    auto r = run({"-c", "/big"}, R"({"tree": {"big": ")" + value + R"("}})");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == value + "\n") << e2e::hex_diff(value + "\n", r.out).substr(0, 2000);
+}
+
+TEST(Frontend, WriteOneEntry) {
+    const std::string no_value = "No value given to write to (disp_mgr/enable)!\n" + e2e::usage_text();
+    check({
+        {{"-w", "disp_mgr/enable", "1"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
+        {{"-w", "enable", "1"}, 0, "", "", {"WRITE /kelvo/enable 1 \"1\""}},
+        {{"-w", "/enable", "1"}, 0, "", "", {"WRITE /kelvo/enable 1 \"1\""}},
+        // A directory of "/" keeps its empty level in the path.
+        {{"-w", "//enable", "1"}, 0, "", "", {"WRITE /kelvo//enable 1 \"1\""}},
+        {{"0", "--write=enable", "x", "7"}, 0, "", "", {"WRITE /kelvo/enable 1 \"7\""}},
+        // The optional argument of C is taken only after "=": otherwise the
+        // word is left over and becomes the value.
+        {{"-w", "disp_mgr/enable", "-C", "0"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
+        {{"-w", "disp_mgr/enable", "-C=0"}, 1, "", no_value, {}},
+        {{"-w", "disp_mgr/enable"}, 1, "", no_value, {}},
+        {{"-w", "no_such_dir/x", "1"}, 1,
+         e2e::refused_request(1) + "(TS) <ERROR> frontend.cc:LINE  Cannot write (1) to (no_such_dir/x)\n", "",
+         {"WRITE /kelvo/no_such_dir/x 1 \"1\""}},
+        // The read precedes the write.
+        {{"-c", "/build_info", "-w", "enable", "1"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
+    });
+}
+
+TEST(Frontend, WriteSendsUpTo64000Bytes) {
+    const std::string value(64000, 'w');
+    auto r = run({"-w", "big", value});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(e2e::requests(r), Lines{"WRITE /kelvo/big 64000 \"" + value + "\""});
+
+    auto refused = run({"-w", "big", value + "w"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Value for (big) is 64001 bytes long; at most 64000 bytes can be written!\n");
+    EXPECT_THAT(e2e::requests(refused), IsEmpty());
+}
+
+TEST(Frontend, DisplayManagerSwitch) {
+    const std::string refused_write = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EINVAL"}])";
+    check({
+        {{"-D", "5"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
+        {{"-D", "-1"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
+        {{"-D", "0"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
+        {{"--enable-disable-disp-mgr=off"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
+    });
+    // A refused write: only the client's lines, and status 1.
+    check({{{"-D", "1"}, 1, e2e::refused_request(1), "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}}},
+          scenario(kBusDevices, refused_write));
+}
+
+TEST(Frontend, DriverSummaryPrecedesTheVmSummary) {
+    const std::string cards = R"({"cards": [{"bus": 3}], "vms": [{"name": "vm1"}]})";
+    auto info = run({"-I"}, cards);
+    auto both = run({"-V", "-I"}, cards);
+    EXPECT_EQ(both.status, info.status);
+    EXPECT_EQ(out_of(both), out_of(info));
+    EXPECT_EQ(e2e::requests(both), e2e::requests(info));
+}
+
+}  // namespace
