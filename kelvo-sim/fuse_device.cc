@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -80,8 +81,14 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
     FuseDevice& dev = device_of(req);
     Connection* c = conn_of(fi);
     const bool untraced = fuse_req_ctx(req)->pid == dev.untraced_pid;
-    int err = dev.server.handle({reinterpret_cast<const std::uint8_t*>(buf), size}, c->pending,
-                                untraced);
+    int err;
+    try {
+        err = dev.server.handle({reinterpret_cast<const std::uint8_t*>(buf), size}, c->pending, untraced);
+    } catch (const std::exception& e) {
+        // A behaviour's fault must not take the device down with it.
+        std::fprintf(stderr, "kelvo-sim: internal error while serving a request: %s\n", e.what());
+        err = EIO;
+    }
     if (err) {
         fuse_reply_err(req, err);
         return;

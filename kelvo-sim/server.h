@@ -18,7 +18,7 @@ namespace ksim {
 // One connection's answer to its last request. A new request replaces a
 // response that was not read.
 struct Pending {
-    std::unique_ptr<std::uint8_t[]> buf = std::make_unique<std::uint8_t[]>(kMaxResponse);
+    std::unique_ptr<std::uint8_t[]> buf = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxResponse);
     std::size_t len = 0;
     bool ready = false;     // a response waits to be read
     bool withheld = false;  // the last request's response never comes
