@@ -37,7 +37,7 @@ Answer list_answer(const std::vector<std::string>& dirs, const std::vector<std::
     };
     for (const auto& d : dirs) body += name(d);
     for (const auto& e : entries) body += name(e) + u32(pmask);
-    return {rsp_header(VORN_USIF_SYS_REQ_TYPE_LIST, static_cast<UINT32>(body.size() - 8)) + body};
+    return {rsp_header(VORN_USIF_SYS_REQ_TYPE_LIST, static_cast<UINT32>(body.size())) + body};
 }
 
 Answer raw_answer(std::string bytes) { return {std::move(bytes)}; }

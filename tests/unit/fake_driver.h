@@ -34,8 +34,9 @@ std::string rsp_header(UINT32 type, UINT32 nr_bytes, UINT32 id = 0);
 Answer read_answer(std::string_view value);
 Answer write_answer();
 // A LIST response: the counts, then the 64-byte directory records and the
-// 68-byte entry records. Names are placed as given (64 bytes, zero-padded;
-// a longer text is cut); every entry gets pmask.
+// 68-byte entry records (nr_bytes counts all of them). Names are placed as
+// given (64 bytes, zero-padded; a longer text is cut); every entry gets
+// pmask.
 Answer list_answer(const std::vector<std::string>& dirs, const std::vector<std::string>& entries,
                    UINT32 pmask = 0);
 // Exactly these bytes, whatever they say.

@@ -329,6 +329,46 @@ TEST(UsifClient, ListCopiesNamesBoundedTo64BytesAndNotTheMask) {
     EXPECT_EQ(bytes_of(&room.entries[2], 68), std::string(68, '\xAA'));
 }
 
+// A listing that announces more records than one response can carry: the
+// records wholly inside the response are copied, the counts are as announced.
+TEST(UsifClient, ListStopsAtTheEndOfTheResponse) {
+    struct Case {
+        int dirs, entries;
+        int dirs_copied, entries_copied;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {1000, 0, 999, 0,
+         "(TS) <ERROR> vorn_usif_userspace.cc:LINE  USIF response directory entries extend beyond the available "
+         "buffer!\n"},
+        {940, 100, 940, 56,
+         "(TS) <ERROR> vorn_usif_userspace.cc:LINE  USIF response entries extend beyond the available buffer!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dirs) + " dirs, " + std::to_string(c.entries) + " entries");
+        fake::Driver drv;
+        fake::LogCapture log;
+        // The whole listing cut to the largest response, header included.
+        std::string bytes = fake::list_answer(names("d", c.dirs), names("e", c.entries)).bytes;
+        bytes = fake::rsp_header(VORN_USIF_SYS_REQ_TYPE_LIST, VORN_USIF_MAXDATALEN) +
+                bytes.substr(12, VORN_USIF_MAXDATALEN);
+        drv.answer(fake::raw_answer(bytes));
+        ListRoom room(1000);
+        ASSERT_EQ(room.list(drv.handle(), ""), 0);
+        EXPECT_EQ(log.text(), c.log);
+        EXPECT_EQ(room.nr_dirs, static_cast<UINT32>(c.dirs));
+        EXPECT_EQ(room.nr_entries, static_cast<UINT32>(c.entries));
+        for (int i = 0; i < 1000; ++i) {
+            std::string want = i < c.dirs_copied ? "d" + std::to_string(i) : std::string(64, '\xAA');
+            want.resize(64, '\0');
+            ASSERT_EQ(bytes_of(room.dirs[i].dir_name, 64), want) << "dir " << i;
+            want = i < c.entries_copied ? "e" + std::to_string(i) : std::string(64, '\xAA');
+            want.resize(64, '\0');
+            ASSERT_EQ(bytes_of(room.entries[i].name, 64), want) << "entry " << i;
+        }
+    }
+}
+
 TEST(UsifClient, EmptyListingReturnsZeroCounts) {
     fake::Driver drv;
     drv.answer(fake::list_answer({}, {}));
