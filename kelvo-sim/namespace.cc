@@ -229,6 +229,10 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
             if (daemon < 0) fail_errno("fork");
             if (daemon == 0) {
                 unblock_all();
+                // An interrupt from the terminal is for the command, which may
+                // still have requests to make.
+                signal(SIGINT, SIG_IGN);
+                signal(SIGQUIT, SIG_IGN);
                 close(ready[0]);
                 try {
                     FuseDevice dev(server, kDevice, self);
