@@ -151,92 +151,92 @@ void Responder::loop() {
     }
 }
 
-void Responder::answer(const std::uint8_t* msg, std::size_t len) {
-    sVORN_USIF_SYS_REQ hdr{};
-    if (len < sizeof hdr || tree_ == nullptr) {
-        (void)write(dev_fd_, "", 0);
-        return;
-    }
-    std::memcpy(&hdr, msg, sizeof hdr);
-    std::string_view path(hdr.path, strnlen(hdr.path, sizeof hdr.path));
-    std::string_view rel = below_root(path);
-    std::uint8_t* out = rsp_.data();
-    std::size_t out_len = 0;
-    Tree& tree = *tree_;
+namespace {
 
-    if (hdr.type == VORN_USIF_SYS_REQ_TYPE_READ) {
-        const std::string* v = tree.find(rel);
-        if (v != nullptr && !rel.empty() && rel.back() != '/') {
-            std::string_view value = *v;
-            char clamped[16];
-            if (last_level(rel) == "nr_sessions" && std::strtoul(v->c_str(), nullptr, 0) > kMaxSessions) {
-                std::snprintf(clamped, sizeof clamped, "%lu", kMaxSessions);
-                value = clamped;
-            }
-            std::size_t n = std::min<std::size_t>(value.size(), VORN_USIF_MAXDATALEN);
-            put_u32(out, hdr.type);
-            put_u32(out + 4, hdr.id);
-            put_u32(out + 8, static_cast<std::uint32_t>(n));
-            std::memcpy(out + VORN_USIF_SYS_RSP_HDR_LEN, value.data(), n);
-            out_len = VORN_USIF_SYS_RSP_HDR_LEN + n;
-        }
-    } else if (hdr.type == VORN_USIF_SYS_REQ_TYPE_WRITE) {
-        std::string_view name = last_level(rel);
-        if (!rel.empty() && !listed(tree.option("fail_writes"), name)) {
-            std::size_t n = std::min<std::size_t>(hdr.nr_bytes, len - sizeof hdr);
-            std::string_view data(reinterpret_cast<const char*>(msg) + sizeof hdr, n);
-            std::string key(rel);
-            tree.set(key, data);
-            // The instant mailbox: the card serves each request as it is raised.
-            std::string_view dir = rel.substr(0, rel.size() - name.size());
-            if (name == "host_read_idx") tree.set(std::string(dir) + "fw_read_idx", data);
-            if (name == "host_write_idx") tree.set(std::string(dir) + "fw_write_idx", data);
-            put_u32(out, hdr.type);
-            put_u32(out + 4, hdr.id);
-            put_u32(out + 8, 0);
-            out_len = VORN_USIF_SYS_RSP_HDR_LEN;
-        }
-    } else if (hdr.type == VORN_USIF_SYS_REQ_TYPE_LIST) {
-        std::string prefix(rel);
-        if (!prefix.empty()) prefix += '/';
-        std::vector<std::string_view> dirs;
-        std::vector<std::string_view> names;
-        bool found = rel.empty();
-        for (const auto& [k, v] : tree.entries) {
-            if (k.empty() || k[0] == '?' || k.compare(0, prefix.size(), prefix) != 0) continue;
-            found = true;
-            std::string_view rest = std::string_view(k).substr(prefix.size());
-            if (rest.empty()) continue;
-            std::size_t slash = rest.find('/');
-            if (slash == std::string_view::npos)
-                add_unique(names, rest);
-            else
-                add_unique(dirs, rest.substr(0, slash));
-        }
-        if (found) {
-            put_u32(out, hdr.type);
-            put_u32(out + 4, hdr.id);
-            put_u32(out + 12, static_cast<std::uint32_t>(dirs.size()));
-            put_u32(out + 16, static_cast<std::uint32_t>(names.size()));
-            std::size_t off = VORN_USIF_SYS_LIST_HDR_LEN;
-            // Records beyond the largest response are announced but not sent.
-            for (std::string_view d : dirs) {
-                if (off + sizeof(sVORN_USIF_DIR_ENTRY) > kMaxResponse) break;
-                std::memset(out + off, 0, sizeof(sVORN_USIF_DIR_ENTRY));
-                std::memcpy(out + off, d.data(), std::min<std::size_t>(d.size(), 64));
-                off += sizeof(sVORN_USIF_DIR_ENTRY);
-            }
-            for (std::string_view e : names) {
-                if (off + sizeof(sVORN_USIF_USER_ENTRY) > kMaxResponse) break;
-                std::memset(out + off, 0, sizeof(sVORN_USIF_USER_ENTRY));
-                std::memcpy(out + off, e.data(), std::min<std::size_t>(e.size(), 64));
-                off += sizeof(sVORN_USIF_USER_ENTRY);
-            }
-            put_u32(out + 8, static_cast<std::uint32_t>(off - VORN_USIF_SYS_RSP_HDR_LEN));
-            out_len = off;
-        }
+void put_header(std::uint8_t* out, const sVORN_USIF_SYS_REQ& req, std::size_t nr_bytes) {
+    put_u32(out, req.type);
+    put_u32(out + 4, req.id);
+    put_u32(out + 8, static_cast<std::uint32_t>(nr_bytes));
+}
+
+std::size_t answer_read(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::uint8_t* out) {
+    const std::string* v = tree.find(rel);
+    if (v == nullptr || rel.empty() || rel.back() == '/') return 0;
+    std::string_view value = *v;
+    char clamped[16];
+    if (last_level(rel) == "nr_sessions" && std::strtoul(v->c_str(), nullptr, 0) > kMaxSessions) {
+        std::snprintf(clamped, sizeof clamped, "%lu", kMaxSessions);
+        value = clamped;
     }
-    (void)write(dev_fd_, out, out_len);
+    std::size_t n = std::min<std::size_t>(value.size(), VORN_USIF_MAXDATALEN);
+    put_header(out, req, n);
+    std::memcpy(out + VORN_USIF_SYS_RSP_HDR_LEN, value.data(), n);
+    return VORN_USIF_SYS_RSP_HDR_LEN + n;
+}
+
+std::size_t answer_write(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::string_view data,
+                         std::uint8_t* out) {
+    std::string_view name = last_level(rel);
+    if (rel.empty() || listed(tree.option("fail_writes"), name)) return 0;
+    tree.set(rel, data);
+    // The instant mailbox: the card serves each request as it is raised.
+    std::string dir(rel.substr(0, rel.size() - name.size()));
+    if (name == "host_read_idx") tree.set(dir + "fw_read_idx", data);
+    if (name == "host_write_idx") tree.set(dir + "fw_write_idx", data);
+    put_header(out, req, 0);
+    return VORN_USIF_SYS_RSP_HDR_LEN;
+}
+
+std::size_t answer_list(const Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::uint8_t* out) {
+    std::string prefix(rel);
+    if (!prefix.empty()) prefix += '/';
+    std::vector<std::string_view> dirs;
+    std::vector<std::string_view> names;
+    bool found = rel.empty();
+    for (const auto& [k, v] : tree.entries) {
+        if (k.empty() || k[0] == '?' || k.compare(0, prefix.size(), prefix) != 0) continue;
+        found = true;
+        std::string_view rest = std::string_view(k).substr(prefix.size());
+        if (rest.empty()) continue;
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            add_unique(names, rest);
+        else
+            add_unique(dirs, rest.substr(0, slash));
+    }
+    if (!found) return 0;
+    put_u32(out + 12, static_cast<std::uint32_t>(dirs.size()));
+    put_u32(out + 16, static_cast<std::uint32_t>(names.size()));
+    // Records beyond the largest response are announced but not sent.
+    std::size_t off = VORN_USIF_SYS_LIST_HDR_LEN;
+    auto put_name = [&](std::string_view name, std::size_t record) {
+        if (off + record > kMaxResponse) return;
+        std::memset(out + off, 0, record);
+        std::memcpy(out + off, name.data(), std::min<std::size_t>(name.size(), 64));
+        off += record;
+    };
+    for (std::string_view d : dirs) put_name(d, sizeof(sVORN_USIF_DIR_ENTRY));
+    for (std::string_view e : names) put_name(e, sizeof(sVORN_USIF_USER_ENTRY));
+    put_header(out, req, off - VORN_USIF_SYS_RSP_HDR_LEN);
+    return off;
+}
+
+}  // namespace
+
+void Responder::answer(const std::uint8_t* msg, std::size_t len) {
+    sVORN_USIF_SYS_REQ req{};
+    std::size_t out_len = 0;
+    if (len >= sizeof req && tree_ != nullptr) {
+        std::memcpy(&req, msg, sizeof req);
+        std::string_view rel = below_root(std::string_view(req.path, strnlen(req.path, sizeof req.path)));
+        std::string_view data(reinterpret_cast<const char*>(msg) + sizeof req,
+                              std::min<std::size_t>(req.nr_bytes, len - sizeof req));
+        if (req.type == VORN_USIF_SYS_REQ_TYPE_READ) out_len = answer_read(*tree_, req, rel, rsp_.data());
+        if (req.type == VORN_USIF_SYS_REQ_TYPE_WRITE) out_len = answer_write(*tree_, req, rel, data, rsp_.data());
+        if (req.type == VORN_USIF_SYS_REQ_TYPE_LIST) out_len = answer_list(*tree_, req, rel, rsp_.data());
+    }
+    // An empty message when the request cannot be served.
+    (void)write(dev_fd_, rsp_.data(), out_len);
 }
 
 Served& served_device() {

@@ -3,9 +3,10 @@
 //
 // Input: one byte of settings (bit 0: the card refuses the address and value
 // writes; bit 1: the card has no value to deliver), four bytes of the
-// register value the card reads (little-endian), then the requests of one
-// client, separated by 0x1e; of each the server takes at most 1023 bytes,
-// as one read of its socket would.
+// register value the card reads (little-endian), then up to three requests
+// of one client, separated by 0x1e; of each the server takes at most 1023
+// bytes, as one read of its socket would. (A read of 2048 words is some
+// ten thousand exchanges: more requests would only slow the fuzzer down.)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     app.hndl = dev.pair.hndl;
     app.dev_idx = 0;
     dev.responder->serve(&tree);
-    for (;;) {
+    for (int n = 0; n < 3; ++n) {
         std::size_t end = requests.find('\x1e');
         const std::size_t req_len = std::min(requests.substr(0, end).size(), std::size_t{EMU_REQ_BUF_LEN - 1});
         std::memcpy(req, requests.data(), req_len);

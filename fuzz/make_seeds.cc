@@ -121,7 +121,9 @@ void seeds_of(const fs::path& out, const fs::path& scenario) {
         if (md.empty()) continue;
         std::string data = exchange(sim, dmi, "stats_data_refresh_request", "stats_read_data");
         std::string seed{static_cast<char>(md.size() & 0xff), static_cast<char>(md.size() >> 8)};
-        write_file(out / "collector_docs", base + "-card" + std::to_string(card.bus), seed + md + data);
+        seed += md;
+        seed += data;
+        write_file(out / "collector_docs", base + "-card" + std::to_string(card.bus), seed);
     }
 }
 

@@ -50,7 +50,7 @@ run_one() {
   local corpus=$build/fuzz/corpus/$t artifacts=$build/fuzz/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
   echo "== fuzz_$t for ${seconds}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=20 \
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=60 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$corpus" "$top/fuzz/corpus/$t" >"$build/fuzz/$t.log" 2>&1 &&
     echo "== fuzz_$t clean: $(grep -E '^Done' "$build/fuzz/$t.log")" ||

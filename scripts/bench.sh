@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (tree build-bench), runs them against the simulated
+# device and writes docs/benchmarks.md. Run as root (kelvo-sim run needs it).
+#
+#   scripts/bench.sh [REPS]     REPS: runs of each whole command (default 15)
+#
+# Not part of the test command: the figures need a quiet machine and take a
+# few minutes. The test command builds the benchmarks (KELVO_BUILD_BENCH=ON in
+# the check build) so that they keep compiling.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build-bench
+reps=${1:-15}
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_BENCH=ON -DKELVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+sim=$build/kelvo-sim
+ctrl=$build/kelvo-ctrl
+cmd=$build/bench/bench_cmd
+work=$build/bench/work
+rm -rf "$work"
+mkdir -p "$work"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "== scenarios"
+depth=100
+python3 "$top/scenarios/gen_scale.py" --cards 16 --vms 256 --sessions 4 --depth $depth -o "$work/scale.json"
+# The tree listing holds 128 sub-directories per level ("disp_mgr" has one per
+# session): with 32 VMs of 4 sessions and 71 wide directories the whole tree,
+# about 20,000 nodes, is listed.
+python3 "$top/scenarios/gen_scale.py" --cards 16 --vms 32 --sessions 4 --depth $depth --wide 71 -o "$work/tree.json"
+bench_scenario=$top/bench/bench.json
+head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/image.bin"
+
+echo "== per exchange"
+"$sim" run --scenario "$bench_scenario" -- "$build/bench/bench_exchange" \
+  --benchmark_repetitions=15 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$work/exchange.json" --benchmark_out_format=json >/dev/null
+
+# record NAME SCENARIO ARGS...: the command's requests, as the device saw them.
+record() {
+  local name=$1 scenario=$2
+  shift 2
+  "$sim" run --scenario "$scenario" --trace "$work/$name.trace" -- "$ctrl" "$@" >"$work/$name.out" 2>&1 ||
+    { echo "$name: the command failed, see $work/$name.out"; exit 1; }
+  "$cmd" compile "$work/$name.trace" "$work/$name.msgs" 2>"$work/$name.count"
+}
+
+# compare NAME SCENARIO ARGS...: the tool against the replay of its requests.
+compare() {
+  local name=$1 scenario=$2
+  shift 2
+  echo "== $name"
+  record "$name" "$scenario" "$@"
+  "$sim" run --scenario "$scenario" -- "$cmd" compare "$reps" "$cmd" replay "$work/$name.msgs" -- "$ctrl" "$@" \
+    >"$work/$name.json"
+  cat "$work/$name.json"
+}
+
+compare info "$work/scale.json" -I
+compare lstree "$work/tree.json" -l
+compare flash "$bench_scenario" -d 1 -F "$work/image.bin"
+
+echo "== emu"
+words=2048
+# Per word: the address, the host number read and raised, one poll, the value.
+echo "$((words * 5)) requests" >"$work/emu.count"
+# In a network namespace of its own, so that port 5055 is the server's alone.
+unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+  "$sim" run --scenario "$bench_scenario" -- "$cmd" emu "$reps" $words 1 -- "$ctrl" -d 1 -E >"$work/emu.json"
+cat "$work/emu.json"
+
+echo "== startup"
+usage_bytes=$("$ctrl" 2>&1 >/dev/null | wc -c)
+"$sim" run --scenario "$bench_scenario" -- "$cmd" compare $((reps * 10)) "$build/bench/bench_minimal" "$usage_bytes" \
+  -- "$ctrl" >"$work/startup.json"
+cat "$work/startup.json"
+
+# Fixed buffers (KiB) each run must hold: the context and the connection,
+# and the command's own value buffers.
+sizes=$("$cmd" sizes)
+ctx_kb=$(python3 -c "import json,sys; print(json.loads(sys.argv[1])['context'] // 1024)" "$sizes")
+conn_kb=$(python3 -c "import json,sys; print(json.loads(sys.argv[1])['connection'] // 1024)" "$sizes")
+value_kb=$((64000 / 1024))
+count() { cut -d' ' -f1 "$work/$1.count"; }
+cat >"$work/run.json" <<EOF
+{
+  "load": "$load",
+  "build_type": "RelWithDebInfo (-O2 -g)",
+  "reps": $reps,
+  "commands": [
+    {"name": "info", "title": "\`I\`", "scenario": "16 cards, 256 VMs of 4 sessions", "exchanges": $(count info),
+     "fixed_kb": $((ctx_kb + conn_kb + 6 * value_kb))},
+    {"name": "lstree", "title": "\`l\`", "scenario": "$(grep -c "^ *[+-] " "$work/lstree.out") nodes, $((depth + 2)) levels", "exchanges": $(count lstree),
+     "fixed_kb": $((ctx_kb + conn_kb + (depth + 2) * (128 * 64 + 128 * 68) / 1024))},
+    {"name": "flash", "title": "\`F\` of 8 MiB", "scenario": "one card", "exchanges": $(count flash),
+     "fixed_kb": $((ctx_kb + conn_kb + 2))},
+    {"name": "emu", "title": "emu-tool read of $words words", "scenario": "one card, mailbox answering at once",
+     "exchanges": $(count emu), "fixed_kb": $((ctx_kb + conn_kb + 24))},
+    {"name": "startup", "title": "no argument", "scenario": "", "exchanges": 0, "fixed_kb": $ctx_kb}
+  ],
+  "notes_file": "$top/bench/notes.md"
+}
+EOF
+python3 "$top/bench/report.py" "$work" "$top/docs/benchmarks.md" "scripts/bench.sh $reps"
+echo "== wrote docs/benchmarks.md"
