@@ -212,6 +212,19 @@ TEST(Statistics, VmChannelsAndDisplaysThatCannotBeRead) {
     }
 }
 
+// Each line up to its first tab or parenthesis: the text without its numbers.
+std::string shape(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        out += line.substr(0, line.find_first_of("\t(")) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 // The "  <name> N.NN" value of every line that starts with name.
 std::vector<double> values_of(const std::string& out, const std::string& line_start) {
     std::vector<double> v;
@@ -237,10 +250,19 @@ TEST(Statistics, FollowShowsLiveRatesUntilInterrupted) {
     ASSERT_GE(samples, 4u) << out;
     // Every sample whole: the banner, four engines, an empty line, the VM
     // report, an empty line.
-    const std::string sample_shape =
-        R"((\n >> T\n\n( IFUN_DMA\[\d\]\n([^\n]+\n){9}){4}\n VM \(vm1\)\n   Imaging Channel:\n([^\n]+\n){2})"
-        R"(   Data Channel:\n([^\n]+\n){2}   DISP_01 [^\n]+\n\n))";
-    EXPECT_TRUE(std::regex_match(out, std::regex("(" + sample_shape + ")+"))) << out;
+    const std::string sample_shape = shape(ifun_block(0) + ifun_block(1) + ifun_block(2) + ifun_block(3) +
+                                           "\n VM (vm1)\n   Imaging Channel:\n     PDU RX (\n     PDU TX (\n"
+                                           "   Data Channel:\n     PDU RX (\n     PDU TX (\n"
+                                           "   DISP_01 [ONLINE]: pixels (\n\n");
+    const std::string banner = "\n >> T\n\n";
+    ASSERT_EQ(out.rfind(banner, 0), 0u) << out;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t next = out.find(banner, at + banner.size());
+        const std::string sample = out.substr(at + banner.size(), next == std::string::npos ? std::string::npos
+                                                                                            : next - at - banner.size());
+        EXPECT_EQ(shape(sample), sample_shape) << out;
+        at = next;
+    }
 
     // After the first sample, pixels/sec of engine 0 is 1000 per second
     // within what the sampling allows: the time a sample takes adds to the
