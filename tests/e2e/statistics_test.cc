@@ -238,19 +238,24 @@ TEST(Statistics, FollowShowsLiveRatesUntilInterrupted) {
     // at 1.2 s, as after a reset of the card's counters, and so do the
     // display's pixels.
     auto r = run_for(R"({"cards": [{"bus": 0, "ifun": [
-        {"nr_pixels": {"rate": 1000}, "nr_dma_disable": {"start": 100000, "reset_at": 1.2}}, {}, {}, {}]}],
+        {"nr_pixels": {"rate": 1000}, "nr_dma_disable": {"start": 100000, "reset_at": 1.2}}, {}, {}, {}],
+        "gfun": {"37": {"tx_ack_pkts": {"rate": 1000}}}}],
       "vms": [{"name": "vm1", "sessions": [{"channels": {"img": {}, "data": {}}, "displays": [
         {"id": 1, "width": 8, "height": 6, "online": true,
          "pixels": {"start": 100000, "rate": 10, "reset_at": 1.2}, "updates": {"rate": 60}}]}]}]})",
-                     {"-d", "0", "-i", "-v", "vm1", "-t", "500", "-f"}, "2.8");
+                     {"-d", "0", "-i", "-g", "37", "-v", "vm1", "-t", "500", "-f"}, "2.8");
     // Interrupted: each sample was flushed when it was taken.
     EXPECT_EQ(r.status, 130);
     const std::string out = no_times(r.out);
     const std::size_t samples = count(out, "\n >> T\n\n");
     ASSERT_GE(samples, 4u) << out;
-    // Every sample whole: the banner, four engines, an empty line, the VM
-    // report, an empty line.
+    // Every sample whole: the banner, four engines, an empty line, the gfun
+    // engine, an empty line, the VM report, an empty line.
     const std::string sample_shape = shape(ifun_block(0) + ifun_block(1) + ifun_block(2) + ifun_block(3) +
+                                           "\n GFUN[1]_DMA[5]: Global[37]\n     rx_pkts\t\n     rx_bytes\t\n"
+                                           "     rx_pkts_per_sec\t\n     rx_bw\t\n     tx_pkts\t\n     tx_bytes\t\n"
+                                           "     tx_stalls\t\n     tx_pkts_per_sec\t\n     tx_bw\t\n"
+                                           "     tx_ack_pkts_per_sec\t\n     tx_stalls_per_sec\t\n"
                                            "\n VM (vm1)\n   Imaging Channel:\n     PDU RX (\n     PDU TX (\n"
                                            "   Data Channel:\n     PDU RX (\n     PDU TX (\n"
                                            "   DISP_01 [ONLINE]: pixels (\n\n");
@@ -264,16 +269,21 @@ TEST(Statistics, FollowShowsLiveRatesUntilInterrupted) {
         at = next;
     }
 
-    // After the first sample, pixels/sec of engine 0 is 1000 per second
+    // After the first sample, pixels/sec of ifun engine 0 is 1000 per second
     // within what the sampling allows: the time a sample takes adds to the
     // pause, and counters move in whole steps.
     std::vector<double> pixels;
     for (std::size_t at = out.find(" IFUN_DMA[0]\n"); at != std::string::npos; at = out.find(" IFUN_DMA[0]\n", at + 1))
         pixels.push_back(values_of(out.substr(at, out.find(" IFUN_DMA[1]", at) - at), "pixels/sec\t\t").at(0));
     ASSERT_EQ(pixels.size(), samples);
-    for (std::size_t i = 1; i < pixels.size(); ++i) {
+    // The same for a counter that no line shows but the previous sample keeps.
+    const std::vector<double> acks = values_of(out, "tx_ack_pkts_per_sec\t");
+    ASSERT_EQ(acks.size(), samples);
+    for (std::size_t i = 1; i < samples; ++i) {
         EXPECT_GE(pixels[i], 990.0) << i;
         EXPECT_LE(pixels[i], 1400.0) << i;
+        EXPECT_GE(acks[i], 990.0) << i;
+        EXPECT_LE(acks[i], 1400.0) << i;
     }
     // The reset shows once as the wrapped difference, then as 0 again.
     const std::vector<double> ints = values_of(out, "interrupts/sec\t\t");
