@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,96 @@ TEST(Frontend, DriverSummaryPrecedesTheVmSummary) {
     EXPECT_EQ(both.status, info.status);
     EXPECT_EQ(out_of(both), out_of(info));
     EXPECT_EQ(e2e::requests(both), e2e::requests(info));
+}
+
+// The options of each dispatch row, in the order of precedence. Every row
+// but the register server's runs with a device so that the device commands
+// reach the driver.
+struct Row {
+    Lines args;
+    bool pairs_with_next = true;  // false where the two options combine into one command
+};
+
+const std::vector<Row> kRows = {
+    {{"-E"}},
+    {{"-D", "1"}},
+    {{"-c", "/build_info"}},
+    {{"-I"}},
+    {{"-h"}},
+    {{"-V"}},
+    {{"-w", "portrait_mode", "1"}},
+    {{"-O"}, false},  // O and X set the same field: the last one counts
+    {{"-X", "max_clients"}},
+    {{"--get-max-resolution"}},
+    {{"--get-encoder-mode-switch-thresholds"}},
+    {{"--get-max-device-util"}},
+    {{"--get-max-activity-threshold"}},
+    {{"--reset-properties"}},
+    {{"--list-all-properties"}},
+    {{"--enable-portrait-mode"}},
+    {{"-a"}},
+    {{"-b"}},
+    {{"-r"}},
+    {{"-S"}},
+    {{"-x"}},
+    {{"-e"}},
+    {{"-l"}},
+    {{"-j", "1", "-v", "finance-01"}},
+    {{"-k", "1", "-v", "finance-01"}},
+    {{"-F", "/no/such/image"}},
+    {{"-R"}},
+    {{"-L", "2"}, false},  // L with C sets a firmware category's level
+    {{"-C"}},
+    {{"-A", "no_such_collector"}},
+    {{"-i"}},
+};
+
+Lines with_device(size_t row, Lines args) {
+    if (row > 0) args.insert(args.end(), {"-d", "3"});
+    return args;
+}
+
+Lines joined(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string describe(const e2e::RunResult& r) {
+    std::string s = "status " + std::to_string(r.status) + "\nout:\n" + e2e::normalize_log(r.out) + "err:\n" + r.err +
+                    "requests:\n";
+    for (const auto& l : e2e::requests(r)) s += l + "\n";
+    return s;
+}
+
+// For each two neighbouring rows, both options together run what the
+// earlier row runs alone (and the two rows alone differ, so the comparison
+// shows something).
+TEST(Frontend, DispatchFollowsTheOrderOfPrecedence) {
+    const std::string scenario_file = e2e::scenario_path("demo.json");
+    auto start = [&](Lines args) {
+        return std::async(std::launch::async, [args, scenario_file] {
+            e2e::SimRun r;
+            r.scenario_file = scenario_file;
+            r.args = args;
+            return describe(e2e::run_ctrl(r));
+        });
+    };
+    std::vector<std::future<std::string>> alone, both;
+    for (size_t i = 0; i < kRows.size(); ++i) alone.push_back(start(with_device(i, kRows[i].args)));
+    for (size_t i = 0; i + 1 < kRows.size(); ++i) {
+        // The register server's row runs without a device, whatever follows.
+        Lines args = joined(kRows[i].args, kRows[i + 1].args);
+        both.push_back(start(i == 0 ? args : with_device(i, args)));
+    }
+    std::vector<std::string> alone_text;
+    for (auto& f : alone) alone_text.push_back(f.get());
+    for (size_t i = 0; i + 1 < kRows.size(); ++i) {
+        std::string together = both[i].get();
+        if (!kRows[i].pairs_with_next) continue;
+        SCOPED_TRACE(kRows[i].args[0] + " with " + kRows[i + 1].args[0]);
+        EXPECT_EQ(together, alone_text[i]);
+        EXPECT_NE(alone_text[i], alone_text[i + 1]) << "rows " << i + 1 << " and " << i + 2 << " look the same";
+    }
 }
 
 }  // namespace
