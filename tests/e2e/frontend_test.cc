@@ -310,6 +310,14 @@ TEST(Frontend, DisplayManagerSwitch) {
           scenario(kBusDevices, refused_write));
 }
 
+TEST(Frontend, DisplaySwitchNeedsAVmName) {
+    const std::string line = "(TS) <ERROR> frontend.cc:LINE  VM name not specified! use -v vm_name!\n";
+    check({
+        {{"-j", "1"}, 1, line, "", {}},
+        {{"-k", "1", "-s", "sess"}, 1, line, "", {}},
+    });
+}
+
 TEST(Frontend, DriverSummaryPrecedesTheVmSummary) {
     const std::string cards = R"({"cards": [{"bus": 3}], "vms": [{"name": "vm1"}]})";
     auto info = run({"-I"}, cards);
