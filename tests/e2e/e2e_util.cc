@@ -25,12 +25,11 @@ std::string scenario_path(const std::string& name) {
     return std::string(KELVO_SCENARIOS_DIR) + "/" + name;
 }
 
-namespace {
-
 std::string temp_path(const char* tag) {
     char tmpl[] = "/tmp/kelvo-e2e-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0) close(fd);
+    std::remove(tmpl);
     return std::string(tmpl) + "-" + tag;
 }
 
@@ -40,8 +39,6 @@ std::string slurp(const std::string& path) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-}  // namespace
 
 RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_data,
                       int timeout_s) {

@@ -40,6 +40,10 @@ std::string hex_diff(const std::string& expected, const std::string& actual);
 // The trace lines that are requests (READ, WRITE, LIST), in order.
 std::vector<std::string> requests(const RunResult& r);
 
+// A fresh name under /tmp ending in tag, and a whole file's bytes.
+std::string temp_path(const char* tag);
+std::string slurp(const std::string& path);
+
 const char* ctrl_bin();
 const char* sim_bin();
 std::string scenario_path(const std::string& name);

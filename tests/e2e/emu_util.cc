@@ -1,5 +1,7 @@
 #include "emu_util.h"
 
+#include "e2e_util.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,20 +30,8 @@ constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kSettleLimit = std::chrono::seconds(30);
 constexpr auto kStep = std::chrono::milliseconds(10);
 
-std::string temp_path(const char* tag) {
-    char tmpl[] = "/tmp/kelvo-emu-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    std::remove(tmpl);
-    return std::string(tmpl) + "-" + tag;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2e::slurp;
+using e2e::temp_path;
 
 std::string link_target(const std::string& path) {
     char buf[PATH_MAX];
