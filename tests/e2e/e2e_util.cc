@@ -48,16 +48,22 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& s
         r.err = "pipe failed";
         return r;
     }
+    // Tests run commands from several threads at once: the child may only
+    // make async-signal-safe calls until it execs (an allocation could wait
+    // forever on a lock another thread held at the fork, and the child would
+    // keep every pipe of the other runs open).
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    static const char kExecFailed[] = "e2e: execv failed\n";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(args[0], args.data());
-        perror("execv");
+        ssize_t ignored = write(2, kExecFailed, sizeof kExecFailed - 1);
+        (void)ignored;
         _exit(127);
     }
     close(in_pipe[0]);

@@ -158,6 +158,10 @@ EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed) {
     if (stdin_closed) argv.insert(argv.end(), {"/bin/sh", "-c", "exec 0<&-; exec \"$0\" \"$@\""});
     argv.insert(argv.end(), {e2e::ctrl_bin(), "-d", "3", "-E"});
 
+    // The child makes only async-signal-safe calls until it execs.
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     sim_pid_ = fork();
     if (sim_pid_ == 0) {
         int in = open("/dev/null", O_RDONLY);
@@ -167,9 +171,6 @@ EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
