@@ -162,6 +162,26 @@ void BM_client_list(benchmark::State& state) {
     }
 }
 
+// ---- what the client does beyond the floor ---------------------------------
+
+// The transport's zero-fill of a buffer before each exchange: once per read,
+// three times per write and list (request and response buffer before the
+// exchange, the response buffer again before the receive).
+void BM_zero_fill_64000(benchmark::State& state) {
+    static unsigned char buf[VORN_USIF_MAXDATALEN];
+    for (auto _ : state) {
+        std::memset(buf, 0, sizeof buf);
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The file position set to 0 before the send and before the receive.
+void BM_lseek(benchmark::State& state) {
+    Bare& b = bare_request(VORN_USIF_SYS_REQ_TYPE_READ, "/kelvo/bench_value", "");
+    for (auto _ : state) benchmark::DoNotOptimize(lseek(b.fd, 0, SEEK_SET));
+}
+
 }  // namespace
 
 // Each client benchmark right after its floor, so that both see the device
@@ -172,5 +192,7 @@ BENCHMARK(BM_floor_write);
 BENCHMARK(BM_client_write);
 BENCHMARK(BM_floor_list);
 BENCHMARK(BM_client_list);
+BENCHMARK(BM_zero_fill_64000);
+BENCHMARK(BM_lseek);
 
 BENCHMARK_MAIN();

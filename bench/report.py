@@ -45,8 +45,9 @@ def main():
     w("commands), every figure against the simulated device of `kelvo-sim run`, the tool")
     w("and its baseline measured alternately in the same run. Ratios are of medians.")
     w("")
-    w("Machine: %s CPUs at %s MHz, load average %s when the run started; built %s." % (
+    w("Machine: %s CPUs at %s MHz, load average %s when the run started; built %s. Everything" % (
         context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"), info["load"], info["build_type"]))
+    w("ran on CPU %d (`taskset`): the simulator's server and the client hand over within one CPU." % info["cpu"])
     w("")
     w("## Per exchange")
     w("")
@@ -92,11 +93,12 @@ def main():
     w("")
     s = results["startup"]
     w("`kelvo-ctrl` with no argument (it prints the usage text and exits without opening the device)")
-    w("against a minimal C++ program that writes as many bytes to standard error (`bench/bench_minimal.cc`).")
+    w("against a minimal C++ program that writes as many bytes to standard error (`bench/bench_minimal.cc`),")
+    w("each started `%d` times. Target: within 10 %%, as for the commands." % s["reps"])
     w("")
-    w("| Minimal program (ms) | Tool (ms) | Ratio |")
-    w("|---|---|---|")
-    w("| %.3f | %.3f | %.3f |" % (s["base_ms"], s["tool_ms"], s["ratio"]))
+    w("| Minimal program (ms) | Tool (ms) | Ratio | Target |")
+    w("|---|---|---|---|")
+    w("| %.3f | %.3f | %.3f | %s |" % (s["base_ms"], s["tool_ms"], s["ratio"], verdict(s["ratio"] <= COMMAND_TARGET)))
     w("")
     w("## Peak memory")
     w("")

@@ -1,12 +1,17 @@
 // The commands that read and interpret what the driver publishes, run over
 // a driver tree that the input describes: the device and VM summaries, the
 // resolution list, the property listings, the live statistics, the tree
-// listing, the thresholds, the firmware log levels and the offload switch.
+// listing, the thresholds, the firmware log levels, the offload switch and
+// the upload of a firmware image file.
 //
 // Input: a tree document (see fuzz_device.h). Harness settings: "?cmd"
 // chooses the command (I, V, res, O, Ovm, props, stats, l, thresh, fwlog,
-// offload; anything else runs I); "?dev", "?vm", "?session", "?gdma" and
-// "?period" fill the context as the options would.
+// offload, flash; anything else runs I); "?dev", "?vm", "?session", "?gdma"
+// and "?period" fill the context as the options would; "?image" is the
+// content of the image file that flash uploads.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +40,28 @@ void check_vm_counters(const sVORN_APP& app) {
     check(app.nr_disps_offloaded <= 4 * app.nr_kelvo_sessions);
 }
 
-void run(sVORN_APP& app, const std::string& cmd) {
+// The image file, in memory; the tool reaches it by its /proc path.
+void flash(sVORN_APP& app, fuzzdev::Tree& tree) {
+    const std::string image = tree.option("image");
+    int fd = memfd_create("image", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) std::abort();
+    std::snprintf(app.firmware_image, sizeof app.firmware_image, "/proc/self/fd/%d", fd);
+    if (app.dev_idx <= 0) app.dev_idx = 1;
+    const INT32 rc = flash_firmware_image(&app);
+    close(fd);
+    // A completed upload ends with the last piece of the file and the
+    // completion written.
+    char dir[64];
+    std::snprintf(dir, sizeof dir, "vorn2_%03d/dmi/", app.dev_idx);
+    if (rc == 0) {
+        const std::string* ctrl = tree.find(std::string(dir) + "flash_ctrl");
+        const std::string* chunk = tree.find(std::string(dir) + "flash_chunk");
+        const std::size_t tail = image.size() % 2048 == 0 ? 2048 : image.size() % 2048;
+        check(ctrl != nullptr && *ctrl == "0" && chunk != nullptr && *chunk == image.substr(image.size() - tail));
+    }
+}
+
+void run(sVORN_APP& app, fuzzdev::Tree& tree, const std::string& cmd) {
     if (cmd == "V") {
         output_vm_info(&app, 1);
         check_vm_counters(app);
@@ -69,6 +95,8 @@ void run(sVORN_APP& app, const std::string& cmd) {
         process_cmd_max_activity_thresh(&app);
     } else if (cmd == "fwlog") {
         output_fw_log_info(&app);
+    } else if (cmd == "flash") {
+        flash(app, tree);
     } else if (cmd == "offload") {
         app.ldisp_id = 1;
         configure_display(&app, 1);
@@ -96,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copy_text(app.session_name, sizeof app.session_name, tree.option("session"));
 
     dev.responder->serve(&tree);
-    run(app, tree.option("cmd", "I"));
+    run(app, tree, tree.option("cmd", "I"));
     dev.responder->serve(nullptr);
     std::fflush(stdout);
     return 0;

@@ -78,9 +78,11 @@ void seeds_of(const fs::path& out, const fs::path& scenario) {
         settings.set("?vm", vm.name);
         if (vm.sessions.size() > 1) settings.set("?session", vm.sessions[1].name);
     }
-    for (const char* cmd : {"I", "V", "res", "O", "Ovm", "props", "stats", "l", "thresh", "fwlog", "offload"}) {
+    for (const char* cmd :
+         {"I", "V", "res", "O", "Ovm", "props", "stats", "l", "thresh", "fwlog", "offload", "flash"}) {
         fuzzdev::Tree t = settings;
         t.set("?cmd", cmd);
+        if (std::string_view(cmd) == "flash") t.set("?image", std::string(2048, '\x5a') + "tail");
         t.entries.insert(t.entries.end(), tree.entries.begin(), tree.entries.end());
         write_file(out / "commands", base + "-" + cmd, fuzzdev::format_tree(t));
     }

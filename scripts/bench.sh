@@ -4,6 +4,10 @@
 #
 #   scripts/bench.sh [REPS]     REPS: runs of each whole command (default 15)
 #
+# KELVO_BENCH_CTRL=BINARY measures another build of kelvo-ctrl (the exchange
+# figures are of the library in build-bench), KELVO_BENCH_OUT=FILE writes the
+# report there instead of docs/benchmarks.md.
+#
 # Not part of the test command: the figures need a quiet machine and take a
 # few minutes. The test command builds the benchmarks (KELVO_BUILD_BENCH=ON in
 # the check build) so that they keep compiling.
@@ -15,8 +19,15 @@ reps=${1:-15}
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_BUILD_BENCH=ON -DKELVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-sim=$build/kelvo-sim
-ctrl=$build/kelvo-ctrl
+# Everything runs on one CPU (KELVO_BENCH_CPU, default the last one): the
+# device's server thread and the client then hand over within one CPU, and
+# an exchange costs the same whatever the rest of the machine does. Spread
+# over CPUs, its time is dominated by the wake-up latency of an idle CPU,
+# which varies from 30 to 200 µs with the machine's load.
+cpu=${KELVO_BENCH_CPU:-$(($(nproc) - 1))}
+sim="taskset -c $cpu $build/kelvo-sim"
+ctrl=${KELVO_BENCH_CTRL:-$build/kelvo-ctrl}
+out=${KELVO_BENCH_OUT:-$top/docs/benchmarks.md}
 cmd=$build/bench/bench_cmd
 work=$build/bench/work
 rm -rf "$work"
@@ -34,15 +45,15 @@ bench_scenario=$top/bench/bench.json
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/image.bin"
 
 echo "== per exchange"
-"$sim" run --scenario "$bench_scenario" -- "$build/bench/bench_exchange" \
-  --benchmark_repetitions=15 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+$sim run --scenario "$bench_scenario" -- "$build/bench/bench_exchange" \
+  --benchmark_repetitions=20 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
   --benchmark_out="$work/exchange.json" --benchmark_out_format=json >/dev/null
 
 # record NAME SCENARIO ARGS...: the command's requests, as the device saw them.
 record() {
   local name=$1 scenario=$2
   shift 2
-  "$sim" run --scenario "$scenario" --trace "$work/$name.trace" -- "$ctrl" "$@" >"$work/$name.out" 2>&1 ||
+  $sim run --scenario "$scenario" --trace "$work/$name.trace" -- "$ctrl" "$@" >"$work/$name.out" 2>&1 ||
     { echo "$name: the command failed, see $work/$name.out"; exit 1; }
   "$cmd" compile "$work/$name.trace" "$work/$name.msgs" 2>"$work/$name.count"
 }
@@ -53,7 +64,7 @@ compare() {
   shift 2
   echo "== $name"
   record "$name" "$scenario" "$@"
-  "$sim" run --scenario "$scenario" -- "$cmd" compare "$reps" "$cmd" replay "$work/$name.msgs" -- "$ctrl" "$@" \
+  $sim run --scenario "$scenario" -- "$cmd" compare "$reps" "$cmd" replay "$work/$name.msgs" -- "$ctrl" "$@" \
     >"$work/$name.json"
   cat "$work/$name.json"
 }
@@ -68,12 +79,12 @@ words=2048
 echo "$((words * 5)) requests" >"$work/emu.count"
 # In a network namespace of its own, so that port 5055 is the server's alone.
 unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
-  "$sim" run --scenario "$bench_scenario" -- "$cmd" emu "$reps" $words 1 -- "$ctrl" -d 1 -E >"$work/emu.json"
+  $sim run --scenario "$bench_scenario" -- "$cmd" emu "$reps" $words 1 -- "$ctrl" -d 1 -E >"$work/emu.json"
 cat "$work/emu.json"
 
 echo "== startup"
 usage_bytes=$("$ctrl" 2>&1 >/dev/null | wc -c)
-"$sim" run --scenario "$bench_scenario" -- "$cmd" compare $((reps * 10)) "$build/bench/bench_minimal" "$usage_bytes" \
+$sim run --scenario "$bench_scenario" -- "$cmd" compare $((reps * 10)) "$build/bench/bench_minimal" "$usage_bytes" \
   -- "$ctrl" >"$work/startup.json"
 cat "$work/startup.json"
 
@@ -87,6 +98,7 @@ count() { cut -d' ' -f1 "$work/$1.count"; }
 cat >"$work/run.json" <<EOF
 {
   "load": "$load",
+  "cpu": $cpu,
   "build_type": "RelWithDebInfo (-O2 -g)",
   "reps": $reps,
   "commands": [
@@ -103,5 +115,5 @@ cat >"$work/run.json" <<EOF
   "notes_file": "$top/bench/notes.md"
 }
 EOF
-python3 "$top/bench/report.py" "$work" "$top/docs/benchmarks.md" "scripts/bench.sh $reps"
-echo "== wrote docs/benchmarks.md"
+python3 "$top/bench/report.py" "$work" "$out" "scripts/bench.sh $reps"
+echo "== wrote $out"
