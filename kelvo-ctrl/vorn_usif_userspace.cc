@@ -86,8 +86,9 @@ INT32 vorn_usif_user_list(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dir
                 nr_entries != nullptr && entries != nullptr);
     VORN_ASSERT(*nr_dirs >= 1 && *nr_entries >= 1);
 
-    std::memset(hud->hdr.req_buf, 0, VORN_USIF_MAXDATALEN);
-    std::memset(hud->hdr.rsp_buf, 0, VORN_USIF_MAXDATALEN);
+    // Only the header and the data written after it are sent; the response
+    // buffer is kept clear by the receive.
+    std::memset(hud->hdr.req_buf, 0, VORN_USIF_SYS_REQ_HDR_LEN);
     sVORN_USIF_SYS_REQ* req = request_of(hud);
     list_path(req->path, path);
     req->type = VORN_USIF_SYS_REQ_TYPE_LIST;
@@ -162,8 +163,9 @@ INT32 vorn_usif_user_write_data(hVORN_USIF_DESCR hud, const char* path, const ch
     VORN_ASSERT(hud != nullptr && path != nullptr && entry != nullptr && buf != nullptr);
     VORN_ASSERT(nr_bytes <= VORN_USIF_MAXDATALEN);
 
-    std::memset(hud->hdr.req_buf, 0, VORN_USIF_MAXDATALEN);
-    std::memset(hud->hdr.rsp_buf, 0, VORN_USIF_MAXDATALEN);
+    // Only the header and the data written after it are sent; the response
+    // buffer is kept clear by the receive.
+    std::memset(hud->hdr.req_buf, 0, VORN_USIF_SYS_REQ_HDR_LEN);
     sVORN_USIF_SYS_REQ* req = request_of(hud);
     entry_path(req->path, path, entry, true);
     req->type = VORN_USIF_SYS_REQ_TYPE_WRITE;

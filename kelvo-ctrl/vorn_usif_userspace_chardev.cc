@@ -69,8 +69,6 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
         return VORN_ERR_GENERAL;
     }
     UINT8* buf = reinterpret_cast<UINT8*>(rsp);
-    // Whatever part of the response the read does not fill reads as zero.
-    std::memset(buf, 0, VORN_USIF_RSP_BUF_LEN + 1);
     lseek(hud->fd, 0, SEEK_SET);
 
     if (hud->fd >= FD_SETSIZE) {
@@ -102,6 +100,11 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
     // Ask for one byte more than the largest response so that an oversized
     // one shows as such instead of being cut.
     ssize_t n = read(hud->fd, buf, VORN_USIF_RSP_BUF_LEN + 1);
+    // Whatever part of the buffer this response did not fill reads as zero,
+    // as if the whole buffer had been cleared before the read.
+    UINT32 filled = n > 0 ? static_cast<UINT32>(n) : 0;
+    if (filled < hud->rsp_used) std::memset(buf + filled, 0, hud->rsp_used - filled);
+    hud->rsp_used = filled;
     if (n == 0) return VORN_ERR_IO;
     if (n < 0 || n > static_cast<ssize_t>(VORN_USIF_RSP_BUF_LEN)) {
         VORN_LOG_ERROR(0, "USIF response too large! (%d) bytes!\n", n < 0 ? -1 : static_cast<int>(n));

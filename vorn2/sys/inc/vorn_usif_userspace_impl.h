@@ -22,6 +22,9 @@ struct sVORN_USIF_USER_IMPL_HDR {
 struct sVORN_USIF_CHDEV {
     sVORN_USIF_USER_IMPL_HDR hdr;
     int fd;  // negative when not open
+    // Every byte of rsp_buf at or beyond this count is zero, so a receive
+    // clears only what the previous response left behind it.
+    UINT32 rsp_used;
 };
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud);
