@@ -82,8 +82,15 @@ void run(sVORN_APP& app, fuzzdev::Tree& tree, const std::string& cmd) {
         app.ifun = 1;
         app.gfun = 1;
         app.vm = 1;
-        // Twice, so that the rates are taken against a previous sample.
-        if (output_stats(&app) == 0) output_stats(&app);
+        output_stats(&app);
+        // Each report on its own as well, so that one that fails does not
+        // hide the others; twice, so that rates are taken against the
+        // previous sample.
+        for (int sample = 0; sample < 2; ++sample) {
+            output_ifun_dma_stats(&app);
+            output_gfun_dma_stats(&app);
+            output_vm_stats(&app);
+        }
     } else if (cmd == "l") {
         lstree(&app, "", 1);
     } else if (cmd == "thresh") {

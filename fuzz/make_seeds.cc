@@ -72,7 +72,18 @@ void seeds_of(const fs::path& out, const fs::path& scenario) {
     // The command target: the whole tree, with the context a run would
     // have for the scenario's first card, VM and second session.
     fuzzdev::Tree settings;
-    if (!sim.model.cards.empty()) settings.set("?dev", std::to_string(sim.model.cards.front().bus));
+    if (!sim.model.cards.empty()) {
+        const int bus = sim.model.cards.front().bus;
+        settings.set("?dev", std::to_string(bus));
+        // The first gfun engine the card has, by its global number.
+        char node[32];
+        for (int g = 0; g < 128; ++g) {
+            std::snprintf(node, sizeof node, "vorn2_%03d/gfun_%02d/dma_%02d", bus, g >> 5, g & 31);
+            if (sim.find_dir(node) == nullptr) continue;
+            settings.set("?gdma", std::to_string(g));
+            break;
+        }
+    }
     if (!sim.model.vms.empty()) {
         const ksim::Vm& vm = sim.model.vms.front();
         settings.set("?vm", vm.name);
