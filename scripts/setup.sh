@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy valgrind
+  iproute2 python3
 )
 
 missing=()
