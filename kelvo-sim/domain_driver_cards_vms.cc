@@ -30,7 +30,7 @@
 // Resets, refusals and state changes are recorded as trace notes.
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -267,17 +267,12 @@ void build_vm(Sim& sim, std::size_t vi) {
     sim.put(dir + "/vmid", std::to_string(vm.vmid));
     sim.put(gmi + "/state", std::to_string(vm.gmi_state));
 
-    std::set<std::uint64_t> numbers;
-    std::uint64_t next = 0;
+    std::uint64_t nr = 0;
     for (std::size_t si = 0; si < vm.sessions.size(); ++si) {
         const Session& s = vm.sessions[si];
-        std::uint64_t number = number_key(s.raw, where + " session \"" + s.name + "\"", "number", next);
-        if (number > 9999 || !numbers.insert(number).second)
-            throw std::runtime_error(where + ": session \"" + s.name +
-                                     "\": \"number\" is unique within the VM and at most 9999");
-        next = number + 1;
+        nr = std::max<std::uint64_t>(nr, s.number + 1ULL);
         char sess[16];
-        std::snprintf(sess, sizeof sess, "%04u", static_cast<unsigned>(number));
+        std::snprintf(sess, sizeof sess, "%04u", static_cast<unsigned>(s.number));
         const std::string node = gmi + "/GMI-" + vm.name + "-sess_" + sess;
         sim.put(node + "/state", std::to_string(s.state));
         sim.put(node + "/name", s.name);
@@ -288,7 +283,6 @@ void build_vm(Sim& sim, std::size_t vi) {
             return HookResult::ok();
         };
     }
-    std::uint64_t nr = numbers.empty() ? 0 : *numbers.rbegin() + 1;
     sim.put(gmi + "/nr_sessions", std::to_string(number_key(vm.raw, where, "nr_sessions", nr)));
 }
 

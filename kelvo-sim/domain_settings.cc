@@ -142,7 +142,7 @@ HookResult write_property(PropertyStore& store, std::string_view data) {
     return HookResult::ok();
 }
 
-void attach_store(Entry& e, std::shared_ptr<PropertyStore> store) {
+void attach_store(Entry& e, const std::shared_ptr<PropertyStore>& store) {
     e.on_read = [store](Sim&, Entry&, std::string& out) {
         out = store->pairs();
         return HookResult::ok();
@@ -225,41 +225,34 @@ void build_root_numbers(Sim& sim, const nlohmann::json& scenario) {
 // The offload entries of one session's display-manager directory switch the
 // display whose id is written; an id that the session does not show is
 // refused.
+HookResult switch_offload(Sim& s, Entry& self, std::string_view data, std::size_t vi, std::size_t si, bool enable) {
+    std::uint32_t id = 0;
+    if (!parse_u32(data, id)) return HookResult::refuse(EINVAL);
+    Vm& v = s.model.vms[vi];
+    Session& ses = v.sessions[si];
+    const nlohmann::json none;
+    const nlohmann::json& slots = ses.raw.is_object() && ses.raw.contains("displays") ? ses.raw["displays"] : none;
+    for (std::size_t k = 0; k < ses.displays.size() && k < slots.size(); ++k) {
+        if (slots[k].is_null() || ses.displays[k].id != id) continue;
+        ses.displays[k].online = enable;
+        self.value = std::string(data);
+        s.note("offload " + std::string(enable ? "on" : "off") + ": VM " + v.name + " session " + ses.name +
+               " display " + std::to_string(id) + " (slot " + std::to_string(k) + ")");
+        return HookResult::ok();
+    }
+    return HookResult::refuse(EINVAL);
+}
+
 void build_offload(Sim& sim) {
     for (std::size_t vi = 0; vi < sim.model.vms.size(); ++vi) {
         const Vm& vm = sim.model.vms[vi];
-        // Session numbers as the VM nodes are built: a session's "number",
-        // or one more than the previous session's (already validated there).
-        std::uint64_t next = 0;
         for (std::size_t si = 0; si < vm.sessions.size(); ++si) {
-            const Session& sess = vm.sessions[si];
-            std::uint64_t number = next;
-            if (sess.raw.is_object() && sess.raw.contains("number")) {
-                const auto& n = sess.raw["number"];
-                number = n.is_boolean() ? (n.get<bool>() ? 1 : 0) : n.get<std::uint64_t>();
-            }
-            next = number + 1;
             std::string dir = "disp_mgr/DISP_MGR-" + std::to_string(static_cast<std::int32_t>(vm.vmid)) + "-" +
-                              std::to_string(static_cast<int>(number));
+                              std::to_string(vm.sessions[si].number);
             for (bool enable : {true, false}) {
                 Entry& e = sim.put(dir + (enable ? "/offload_enable" : "/offload_disable"), "");
                 e.on_write = [vi, si, enable](Sim& s, Entry& self, std::string_view data) {
-                    std::uint32_t id = 0;
-                    if (!parse_u32(data, id)) return HookResult::refuse(EINVAL);
-                    Vm& v = s.model.vms[vi];
-                    Session& ses = v.sessions[si];
-                    const nlohmann::json none;
-                    const nlohmann::json& slots =
-                        ses.raw.is_object() && ses.raw.contains("displays") ? ses.raw["displays"] : none;
-                    for (std::size_t k = 0; k < ses.displays.size() && k < slots.size(); ++k) {
-                        if (slots[k].is_null() || ses.displays[k].id != id) continue;
-                        ses.displays[k].online = enable;
-                        self.value = std::string(data);
-                        s.note("offload " + std::string(enable ? "on" : "off") + ": VM " + v.name + " session " +
-                               ses.name + " display " + std::to_string(id) + " (slot " + std::to_string(k) + ")");
-                        return HookResult::ok();
-                    }
-                    return HookResult::refuse(EINVAL);
+                    return switch_offload(s, self, data, vi, si, enable);
                 };
             }
         }

@@ -318,7 +318,7 @@ bool parse_id(std::string_view text, std::uint32_t& id) {
 }
 
 void put_exchange(Sim& sim, const std::string& dmi, const char* request, const char* read,
-                  std::shared_ptr<Firmware> fw, Exchange Firmware::*which, std::string (*build)(const Firmware&)) {
+                  const std::shared_ptr<Firmware>& fw, Exchange Firmware::*which, std::string (*build)(const Firmware&)) {
     Entry& req = sim.put(dmi + "/" + request, "");
     req.on_write = [fw, which, build](Sim&, Entry&, std::string_view) {
         Exchange& x = (*fw).*which;
@@ -341,7 +341,8 @@ void put_exchange(Sim& sim, const std::string& dmi, const char* request, const c
     };
 }
 
-void put_activation(Sim& sim, const std::string& dmi, const char* entry, std::shared_ptr<Firmware> fw, bool active) {
+void put_activation(Sim& sim, const std::string& dmi, const char* entry, const std::shared_ptr<Firmware>& fw,
+                    bool active) {
     Entry& e = sim.put(dmi + "/" + entry, "");
     e.on_write = [fw, active, entry](Sim& s, Entry&, std::string_view data) {
         std::uint32_t id = 0;

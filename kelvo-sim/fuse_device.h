@@ -16,9 +16,9 @@ namespace ksim {
 class FuseDevice {
 public:
     // Mounts the device on the existing regular file at path. Requests from
-    // the process untraced_pid (the start-up self-check) are answered without
+    // the process untraced (the start-up self-check) are answered without
     // trace or faults. Throws std::runtime_error when the mount fails.
-    FuseDevice(Server& server, const std::string& path, pid_t untraced_pid);
+    FuseDevice(Server& srv, const std::string& path, pid_t untraced);
     ~FuseDevice();
     FuseDevice(const FuseDevice&) = delete;
     FuseDevice& operator=(const FuseDevice&) = delete;

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -47,9 +48,11 @@ std::string from_hex(const std::string& hex, const std::string& key) {
 // An object that holds only "value" or "hex", and optionally "pmask".
 bool is_entry_object(const nlohmann::ordered_json& v) {
     if (!v.is_object() || !(v.contains("value") || v.contains("hex"))) return false;
-    for (const auto& [k, _] : v.items())
-        if (k != "value" && k != "hex" && k != "pmask") return false;
-    return true;
+    const auto items = v.items();
+    return std::all_of(items.begin(), items.end(), [](const auto& item) {
+        const std::string& k = item.key();
+        return k == "value" || k == "hex" || k == "pmask";
+    });
 }
 
 std::string scalar_value(const nlohmann::ordered_json& v, const std::string& key) {

@@ -1,6 +1,7 @@
 #include "sim_model.h"
 
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace ksim {
@@ -61,6 +62,32 @@ Session parse_session(const nlohmann::json& j, std::size_t index) {
     return s;
 }
 
+// Session numbers: a session's "number", or one more than the previous
+// session's; unique within the VM and at most 9999 (four digits).
+void number_sessions(Vm& vm) {
+    const std::string where = "VM \"" + vm.name + "\"";
+    std::set<std::uint64_t> used;
+    std::uint64_t next = 0;
+    for (Session& s : vm.sessions) {
+        std::uint64_t number = next;
+        if (s.raw.is_object() && s.raw.contains("number")) {
+            const nlohmann::json& n = s.raw["number"];
+            if (n.is_boolean()) {
+                number = n.get<bool>() ? 1 : 0;
+            } else if (n.is_number_unsigned() || (n.is_number_integer() && n.get<std::int64_t>() >= 0)) {
+                number = n.get<std::uint64_t>();
+            } else {
+                throw std::runtime_error(where + " session \"" + s.name + "\": \"number\" is a number of 0 or more");
+            }
+        }
+        if (number > 9999 || !used.insert(number).second)
+            throw std::runtime_error(where + ": session \"" + s.name +
+                                     "\": \"number\" is unique within the VM and at most 9999");
+        s.number = static_cast<std::uint32_t>(number);
+        next = number + 1;
+    }
+}
+
 }  // namespace
 
 void load_model(const nlohmann::json& scenario, Model& model) {
@@ -90,6 +117,7 @@ void load_model(const nlohmann::json& scenario, Model& model) {
                 std::size_t i = 0;
                 for (const auto& s : j["sessions"]) v.sessions.push_back(parse_session(s, i++));
             }
+            number_sessions(v);
             model.vms.push_back(std::move(v));
         }
     }

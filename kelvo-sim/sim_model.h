@@ -40,6 +40,7 @@ struct Display {
 
 struct Session {
     std::string name;
+    std::uint32_t number = 0;    // its "sess_%04d" node: "number", else one more than the previous
     std::uint32_t state = 1;     // non-zero: enabled
     std::uint32_t version = 0;
     bool open = true;            // a closed session has no display table
