@@ -28,9 +28,9 @@
 //   model's displays (their counters move with the clock and other
 //   behaviours switch them online); a closed session's table is empty.
 // Resets, refusals and state changes are recorded as trace notes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
