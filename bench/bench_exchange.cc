@@ -164,9 +164,8 @@ void BM_client_list(benchmark::State& state) {
 
 // ---- what the client does beyond the floor ---------------------------------
 
-// The transport's zero-fill of a buffer before each exchange: once per read,
-// three times per write and list (request and response buffer before the
-// exchange, the response buffer again before the receive).
+// One clear of a value-sized buffer: the measure of what clearing the whole
+// request or response buffer per exchange would cost the client.
 void BM_zero_fill_64000(benchmark::State& state) {
     static unsigned char buf[VORN_USIF_MAXDATALEN];
     for (auto _ : state) {
