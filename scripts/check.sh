@@ -2,9 +2,7 @@
 # Static and dynamic checks beyond the test suites (run by scripts/test.sh):
 #
 # 1. clang-tidy with the configuration in .clang-tidy over kelvo-ctrl/,
-#    fuzz/ and bench/: any finding fails the check. kelvo-sim/ is checked
-#    too, its findings reported without failing (KELVO_TIDY_SIM_STRICT=1
-#    makes them fail as well).
+#    kelvo-sim/, fuzz/ and bench/: any finding fails the check.
 # 2. Valgrind memcheck over end-to-end runs of kelvo-ctrl inside
 #    `kelvo-sim run`: any memory error, and any block definitely, indirectly
 #    or possibly lost, fails the check. What the process keeps to its end on
@@ -49,9 +47,7 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -DKELVO_BUILD_FUZZ=ON -DKELVO_BUILD_TESTS=OFF >/dev/null
   tidy "$top/build-fuzz" "$top"/fuzz/*.cc || status=1
   echo "== clang-tidy: kelvo-sim"
-  if ! tidy "$build" "$top"/kelvo-sim/*.cc; then
-    if [ "${KELVO_TIDY_SIM_STRICT:-0}" = 1 ]; then status=1; else echo "(kelvo-sim findings reported, not failing)"; fi
-  fi
+  tidy "$build" "$top"/kelvo-sim/*.cc || status=1
 fi
 
 if [ "$what" = all ] || [ "$what" = valgrind ]; then
