@@ -168,11 +168,7 @@ constexpr Command kCommands[] = {
     {[](const sVORN_APP& a) { return a.disp_mgr != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(switch_disp_mgr(app)); }},
     {[](const sVORN_APP& a) { return a.cat != 0; },
-     [](sVORN_APP* app, const RunArgs& args) {
-         INT32 rc = cat_entry(app);
-         if (rc == VORN_ERR_GENERAL && std::strchr(app->cat_entry, '/') == nullptr) print_usage(args.argc, args.argv);
-         return status_of(rc);
-     }},
+     [](sVORN_APP* app, const RunArgs& args) { return status_of(cat_entry(app, args.argc, args.argv)); }},
     {[](const sVORN_APP& a) { return a.info != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(output_info(app)); }},
     {[](const sVORN_APP& a) { return a.help != 0; },
@@ -453,11 +449,12 @@ INT32 process_options(int argc, char** argv, sVORN_APP* app) {
     return 0;
 }
 
-INT32 cat_entry(sVORN_APP* app) {
+INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
     char dir[256];
     const char* entry = nullptr;
     if (!split_entry(app->cat_entry, dir, entry)) {
         VORN_LOG_ERROR(0, "Invalid path entry specified!\n");
+        print_usage(argc, argv);
         return VORN_ERR_GENERAL;
     }
     static char value[VORN_USIF_VALUE_BUF_LEN];

@@ -117,7 +117,7 @@ int kelvo_main(int argc, char** argv);
 INT32 process_options(int argc, char** argv, sVORN_APP* app);
 void print_usage(int argc, char** argv);
 INT32 validate_dev_idx(const char* optarg, INT32* id);
-INT32 cat_entry(sVORN_APP* app);
+INT32 cat_entry(sVORN_APP* app, int argc, char** argv);
 INT32 echo_entry(sVORN_APP* app, int argc, char** argv);
 INT32 switch_disp_mgr(sVORN_APP* app);
 
