@@ -270,6 +270,8 @@ static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
 }  // namespace
 
+const option* frontend_options() { return kOptions; }
+
 // The context ends with the process; a global keeps it reachable to the end.
 sVORN_APP* g_kelvo_app = nullptr;
 
