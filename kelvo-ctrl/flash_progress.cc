@@ -35,7 +35,9 @@ void FlashProgress::draw(INT64 now) {
     std::fprintf(out_, "\r\033[KFlashing: %llu of %llu bytes (%u%%), %.1f KiB/s", static_cast<unsigned long long>(done_),
                  static_cast<unsigned long long>(total_), pct, rate / 1024);
     if (rate > 0 && done_ < total_) {
-        auto left = static_cast<unsigned long long>(static_cast<double>(total_ - done_) / rate + 0.5);
+        // Whole seconds, rounded, in integers (no maths library).
+        auto per_sec = static_cast<unsigned long long>(rate) + 1;
+        unsigned long long left = (total_ - done_ + per_sec / 2) / per_sec;
         std::fprintf(out_, ", %llu:%02llu left", left / 60, left % 60);
     }
     std::fflush(out_);
