@@ -17,6 +17,9 @@ namespace {
 constexpr UINT32 VM_LIST_DIRS = 256;
 constexpr UINT32 VM_LIST_ENTRIES = 16;
 constexpr UINT32 SESSION_NAME_CAP = 64;
+// Session nodes have four-digit numbers and the session search ends at 1023:
+// a larger count read from the driver is not a count of sessions.
+constexpr UINT32 MAX_SESSIONS = 1024;
 
 // Allocated once for the process and reused for every VM.
 char vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
@@ -153,6 +156,11 @@ INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
         if (state == VORN_GMI_ST_READY) {
             app->enabled_vms++;
             UINT32 n = get_max_sessions(app, vm);
+            if (n > MAX_SESSIONS) {
+                VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of sessions (%u) for vm (%s)!\n", n, vm);
+                result = VORN_ERR_GENERAL;
+                continue;
+            }
             if (n <= 1)
                 output_single_session(app, verbose, vm);
             else
