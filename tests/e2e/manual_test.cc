@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e_util.h"
@@ -28,9 +29,10 @@ TEST(Manual, EveryPagePassesMandocLint) {
     }
 }
 
-TEST(Manual, NamesEveryOptionOfTheTable) {
-    auto r = e2e::run_command({"/usr/bin/mandoc", "-T", "ascii", "-O", "width=200", generated_page()});
-    ASSERT_EQ(r.status, 0) << r.err;
+// The page as plain text, wide enough that no list item is broken.
+std::string page_text() {
+    auto r = e2e::run_command({"/usr/bin/mandoc", "-T", "ascii", "-O", "width=400", generated_page()});
+    EXPECT_EQ(r.status, 0) << r.err;
     // Bold text comes out overstruck: keep one of each doubled character.
     std::string text;
     for (std::size_t i = 0; i < r.out.size(); ++i) {
@@ -41,6 +43,11 @@ TEST(Manual, NamesEveryOptionOfTheTable) {
             text += r.out[i];
         }
     }
+    return text;
+}
+
+TEST(Manual, NamesEveryOptionOfTheTable) {
+    const std::string text = page_text();
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES",
                                 "SEE ALSO"}) {
         EXPECT_THAT(text, ::testing::HasSubstr("\n" + std::string(section) + "\n")) << section;
@@ -52,6 +59,29 @@ TEST(Manual, NamesEveryOptionOfTheTable) {
             EXPECT_THAT(text, ::testing::HasSubstr(std::string(s.help).substr(0, 20))) << name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// EXIT STATUS holds the README's tables: every command of them, with its
+// statuses.
+TEST(Manual, ExitStatusHoldsTheReadmeTables) {
+    const std::string text = page_text();
+    const std::string section = text.substr(text.find("\nEXIT STATUS\n"));
+    std::ifstream readme(KELVO_SOURCE_DIR "/README.md");
+    bool in_section = false;
+    int rows = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) in_section = line == "## Exit statuses";
+        if (!in_section || line.rfind("| ", 0) != 0 || line.rfind("| Command ", 0) == 0) continue;
+        std::string command = line.substr(2, line.find(" |", 2) - 2);
+        std::erase(command, '`');
+        EXPECT_THAT(section, ::testing::HasSubstr("     " + command + "\n")) << command;
+        ++rows;
+    }
+    EXPECT_GT(rows, 20);
 }
 
 }  // namespace
