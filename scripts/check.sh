@@ -57,8 +57,10 @@ if [ "$what" = all ] || [ "$what" = valgrind ]; then
   rm -rf "$work"
   mkdir -p "$work"
   head -c 5000 /dev/urandom >"$work/image.bin"
+  # --vgdb=no: inside kelvo-sim's PID namespace every run is process 3, so the
+  # gdb server's /tmp/vgdb-pipe-*-3-* files of concurrent runs would collide.
   vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible
-      --errors-for-leak-kinds=definite,indirect,possible --track-fds=no)
+      --errors-for-leak-kinds=definite,indirect,possible --track-fds=no --vgdb=no)
   demo=$top/scenarios/demo.json
   collectors=$top/fuzz/seed_scenarios/collectors.json
   edges=$top/fuzz/seed_scenarios/edges.json
