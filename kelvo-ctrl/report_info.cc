@@ -260,7 +260,7 @@ INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSumma
         return rv;
     }
     vis.cards_begin(nr_dirs);
-    for (UINT32 i = 0; i < nr_dirs; ++i) {
+    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
         const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
         CardRecord c;
         c.dir_name = name.text;
@@ -269,8 +269,10 @@ INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSumma
         if (c.result != 0 && result == 0) result = c.result;
     }
 
-    rv = read_vms(ctx, vis, vms);
-    if (rv != 0 && result == 0) result = rv;
+    if (!ctx.stopped) {
+        rv = read_vms(ctx, vis, vms);
+        if (rv != 0 && result == 0) result = rv;
+    }
     vis.vm_summary(vms);
     return result;
 }
