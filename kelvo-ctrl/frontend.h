@@ -10,6 +10,8 @@ extern sVORN_APP* g_kelvo_app;  // the run's context, allocated at start-up
 // The whole run; returns the process's exit status.
 int kelvo_main(int argc, char** argv);
 INT32 process_options(int argc, char** argv, sVORN_APP* app);
+// The option parser's table of names (getopt_long_only's), ended by a zero row.
+const struct option* frontend_options();
 void print_usage(int argc, char** argv);
 // Checks a device number against the cards the driver lists; *id is set when
 // one of them has it.

@@ -105,8 +105,9 @@ bool parse_device_stats(const char* text, reading::DeviceStats& st) {
 }
 
 // One card of the device section, up to the first failure, which is logged;
-// c.result is 0 or the failure's code.
-void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c) {
+// c.result is 0 or the failure's code. With identity_only the reading ends
+// after the card's state.
+void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bool identity_only) {
     int dev = 0;
     if (!driver_tree::parse_bus_dir_name(c.dir_name, dev)) {
         c.card_number = State::invalid;
@@ -148,6 +149,7 @@ void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c) {
         return;
     }
     vis.card_field(c, CardField::identity);
+    if (identity_only) return;
 
     if (!reading::read_text(ctx, node, "raw_stats", text_buf, VORN_USIF_MAXDATALEN, rv, c.stats)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'raw_stats'!\n", dev);
@@ -243,6 +245,35 @@ struct InfoText {
     }
 };
 
+// Lists "devices" into dev_dirs; false (after its ERROR line, rv set) when
+// that failed.
+bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
+    memset(dev_dirs, 0, sizeof dev_dirs);
+    memset(dev_entries, 0, sizeof dev_entries);
+    nr_dirs = DEV_LIST_ROOM;
+    UINT32 nr_entries = DEV_LIST_ROOM;
+    rv = reading::list(ctx, driver_tree::DEVICES, &nr_dirs, dev_dirs, &nr_entries, dev_entries);
+    if (rv != 0) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
+        return false;
+    }
+    return true;
+}
+
+// Every listed card; returns 0 or the first card's failure code.
+INT32 read_cards(reading::Ctx& ctx, const reading::Visitor& vis, UINT32 nr_dirs, bool identity_only) {
+    INT32 result = 0;
+    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
+        const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
+        CardRecord c;
+        c.dir_name = name.text;
+        read_card(ctx, vis, c, identity_only);
+        vis.card_end(c);
+        if (c.result != 0 && result == 0) result = c.result;
+    }
+    return result;
+}
+
 }  // namespace
 
 INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSummary& vms) {
@@ -250,24 +281,11 @@ INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSumma
     vms = reading::VmSummary{};
     if (!read_driver_section(ctx, vis, result)) return result;
 
-    memset(dev_dirs, 0, sizeof dev_dirs);
-    memset(dev_entries, 0, sizeof dev_entries);
-    UINT32 nr_dirs = DEV_LIST_ROOM;
-    UINT32 nr_entries = DEV_LIST_ROOM;
-    INT32 rv = reading::list(ctx, driver_tree::DEVICES, &nr_dirs, dev_dirs, &nr_entries, dev_entries);
-    if (rv != 0) {
-        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
-        return rv;
-    }
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(ctx, nr_dirs, rv)) return rv;
     vis.cards_begin(nr_dirs);
-    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
-        const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
-        CardRecord c;
-        c.dir_name = name.text;
-        read_card(ctx, vis, c);
-        vis.card_end(c);
-        if (c.result != 0 && result == 0) result = c.result;
-    }
+    result = read_cards(ctx, vis, nr_dirs, false);
 
     if (!ctx.stopped) {
         rv = read_vms(ctx, vis, vms);
@@ -283,5 +301,44 @@ INT32 output_info(sVORN_APP* app) {
     reading::VmSummary vms;
     INT32 rc = read_info(ctx, reading::visitor_for(view), vms);
     store_vm_summary(app, vms);
+    return rc;
+}
+
+namespace {
+
+// The cards handed to read_devices' callback.
+struct DeviceLines {
+    void (*each)(const DeviceLine& card, void* ctx);
+    void* ctx;
+    void card_end(const CardRecord& c) {
+        if (c.result != 0) return;
+        const DeviceLine line{c.card, c.state_text, c.part_info_text, c.part_number_value,
+                              c.serial_number == State::ok ? c.serial_number_text : "unknown/invalid"};
+        each(line, ctx);
+    }
+};
+
+}  // namespace
+
+INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx) {
+    reading::Ctx rctx = reading::unbounded(app->hndl);
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(rctx, nr_dirs, rv)) return rv;
+    DeviceLines lines{each, ctx};
+    return read_cards(rctx, reading::visitor_for(lines), nr_dirs, true);
+}
+
+INT32 show_devices(sVORN_APP* app) {
+    UINT32 shown = 0;
+    INT32 rc = read_devices(
+        app,
+        [](const DeviceLine& card, void* ctx) {
+            ++*static_cast<UINT32*>(ctx);
+            printf("Card %d: %s, %s (part number %u), serial number %s\n", card.card, card.state, card.part_info,
+                   card.part_number, card.serial);
+        },
+        &shown);
+    if (rc == 0 && shown == 0) fputs("No ZOLT6100 card is listed by the driver.\n", stdout);
     return rc;
 }
