@@ -35,9 +35,10 @@ constexpr UINT32 kNrGfunEngines = VORN_GFUN_NR_FUNCS * VORN_GFUN_NR_DMA_PER_FUNC
 // the text is always terminated.
 char g_text[VORN_USIF_VALUE_BUF_LEN];
 
-INT32 read_raw_stats(reading::Ctx& ctx, const char* node, const char** text) {
+INT32 read_raw_stats(reading::Ctx& ctx, const char* node, const char** text, bool probe = false) {
     UINT32 len = VORN_USIF_MAXDATALEN;
-    INT32 rc = reading::read_data(ctx, node, "raw_stats", g_text, &len);
+    INT32 rc = probe ? reading::probe_data(ctx, node, "raw_stats", g_text, &len)
+                     : reading::read_data(ctx, node, "raw_stats", g_text, &len);
     if (rc == 0) *text = g_text;
     return rc;
 }
@@ -92,7 +93,7 @@ INT32 read_channel(reading::Ctx& ctx, const char* vm_name, ChannelRecord& c) {
     const driver_tree::Node node =
         driver_tree::session_channel(driver_tree::session(vm_name, 0), c.channel == Channel::img ? "img" : "data");
     const char* text = nullptr;
-    INT32 rc = read_raw_stats(ctx, node.c_str(), &text);
+    INT32 rc = read_raw_stats(ctx, node.c_str(), &text, true);  // a channel that cannot be read is offline
     c.counters = reading::state_of(rc);
     if (rc != 0) return rc;
     sVORN_VSMBUS_CHNL_STATS& s = c.values;
