@@ -345,10 +345,7 @@ TEST(SimRun, TheDevicesModeKeepsOtherUsersOut) {
 
 // An ordinary user, in a mount namespace of the test's own where /dev/fuse
 // is a 0666 node bound over the machine's (whose own /dev stays as it is).
-// Fails on this kernel: the simulator's own first open of the device is
-// refused (EACCES) before any request reaches it. Left disabled until that
-// is understood.
-TEST(SimRun, DISABLED_AnOrdinaryUserRunsTheDemo) {
+TEST(SimRun, AnOrdinaryUserRunsTheDemo) {
     if (!unprivileged_user_namespaces()) GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
     char dir_tmpl[] = "/tmp/kelvo-fuse-XXXXXX";
     ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
