@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log_sink.h"
 #include "text_num.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace.h"
@@ -50,6 +51,7 @@ void copy_name(char* dst, const UINT8* src) {
 }
 
 INT32 exchange(hVORN_USIF_DESCR hud, bool log_rcv_failure) {
+    log_note_errno(0);
     INT32 rc = vorn_usif_user_impl_send(hud, request_of(hud));
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot send USIF request!\n");
