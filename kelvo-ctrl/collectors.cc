@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "collector_docs.h"
+#include "driver_tree.h"
 #include "kelvo_app.h"
 
 // The documents are little-endian; records are copied out as they are.
@@ -22,10 +23,6 @@ constexpr UINT32 kEventLen = sizeof(sVORN_STATS_EVENT_INFO);
 constexpr UINT32 kDataHdrLen = sizeof(sVORN_STATS_COLLECTOR_DATA_HEADER);
 constexpr UINT32 kDataBlockLen = sizeof(sVORN_STATS_COLLECTOR_DATA);
 
-void dmi_node(const sVORN_APP* app, char (&node)[256]) {
-    std::snprintf(node, sizeof node, "vorn2_%03d/dmi", app->dev_idx);
-}
-
 // Copies the record at offset off of doc; the caller has checked that it lies
 // within the bytes received.
 template <typename T>
@@ -33,18 +30,6 @@ T record_at(const char* doc, UINT64 off) {
     T r;
     std::memcpy(&r, doc + off, sizeof r);
     return r;
-}
-
-// A name field that may fill its field without a terminator, as a C string.
-template <std::size_t N>
-struct FieldName {
-    char s[N + 1];
-};
-template <std::size_t N>
-FieldName<N> field_name(const char (&field)[N]) {
-    FieldName<N> n{};
-    std::memcpy(n.s, field, N);
-    return n;
 }
 
 sVORN_STATS_COLLECTOR_META_DATA collector_md(const sVORN_APP* app, UINT32 id) {
@@ -79,8 +64,8 @@ UINT32 item_len(UINT32 type) {
 
 INT32 poll_read_stats_data(sVORN_APP* app, const char* trigger_entry, const char* read_entry, char* buffer,
                            UINT32* plen) {
-    char node[256];
-    dmi_node(app, node);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* node = dmi.c_str();
     *plen = 0;
     INT32 rc = vorn_usif_user_write_word32(app->hndl, node, trigger_entry, 0);
     if (rc != 0) {
@@ -185,11 +170,10 @@ INT32 activate_collector(sVORN_APP* app, UINT32 activate) {
     for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
         if (app->collectors[i] == nullptr) continue;
         const auto md = collector_md(app, i);
-        if (std::strncmp(field_name(md.collector_name).s, app->collector_name, sizeof app->collector_name) != 0)
+        if (std::strncmp(driver_tree::field_name(md.collector_name).text, app->collector_name, sizeof app->collector_name) != 0)
             continue;
-        char node[256];
-        dmi_node(app, node);
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, node, activate ? "stats_activate" : "stats_deactivate",
+        const driver_tree::Node node = driver_tree::card_dmi(app->dev_idx);
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, node.c_str(), activate ? "stats_activate" : "stats_deactivate",
                                                md.collector_id);
         if (rc != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to %s collector (%s)!\n", activate ? "activate" : "deactivate",
@@ -205,12 +189,12 @@ INT32 output_stats_metadata(sVORN_APP* app) {
     for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
         if (app->collectors[i] == nullptr) continue;
         const auto md = collector_md(app, i);
-        std::printf("  + (%s:%d) (%s) (%d events)\n", field_name(md.collector_name).s,
+        std::printf("  + (%s:%d) (%s) (%d events)\n", driver_tree::field_name(md.collector_name).text,
                     static_cast<int>(md.collector_id), type_label(md.collector_type),
                     static_cast<int>(md.nb_event_ids));
         for (UINT32 k = 0; k < md.nb_event_ids; ++k) {
             const auto ev = event_info(app, i, k);
-            std::printf("    - (%d) (%s)\n", static_cast<int>(ev.event_ID), field_name(ev.event_name).s);
+            std::printf("    - (%d) (%s)\n", static_cast<int>(ev.event_ID), driver_tree::field_name(ev.event_name).text);
         }
     }
     return 0;
@@ -245,7 +229,7 @@ INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FI
             return VORN_ERR_GENERAL;
         }
         const auto md = collector_md(app, id);
-        std::fprintf(out, "  + (%s:%d)", field_name(md.collector_name).s, static_cast<int>(id));
+        std::fprintf(out, "  + (%s:%d)", driver_tree::field_name(md.collector_name).text, static_cast<int>(id));
         if (blk.nb_overflow != 0) std::fprintf(out, " OVERFLOW (%d) items lost!", static_cast<int>(blk.nb_overflow));
         std::fprintf(out, "\n");
 
@@ -294,10 +278,10 @@ INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FI
             const auto ev = event_info(app, id, event_id);
             const unsigned long long stamp = blk.timestamp_base + UINT64{ts_offset};
             if (blk.collector_type == VORN_STATS_COLLECTOR_TYPE_EVENT) {
-                std::fprintf(out, "    - (%llu) (%s) tag:<%d>\n", stamp, field_name(ev.event_name).s,
+                std::fprintf(out, "    - (%llu) (%s) tag:<%d>\n", stamp, driver_tree::field_name(ev.event_name).text,
                              static_cast<int>(tag));
             } else {
-                std::fprintf(out, "    - (%llu) (%s) tag:<%d> val:(%d)\n", stamp, field_name(ev.event_name).s,
+                std::fprintf(out, "    - (%llu) (%s) tag:<%d> val:(%d)\n", stamp, driver_tree::field_name(ev.event_name).text,
                              static_cast<int>(tag), static_cast<int>(static_cast<INT32>(value)));
             }
         }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver_tree.h"
 #include "kelvo_app.h"
 #include "vorn_log.h"
 
@@ -28,10 +29,6 @@ struct ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 };
-
-void dmi_dir(const sVORN_APP* app, char (&dir)[256]) {
-    std::snprintf(dir, sizeof dir, "vorn2_%03d/dmi", app->dev_idx);
-}
 
 // Reads the next piece of the file; retries a read interrupted by a signal.
 ssize_t read_piece(int fd, char* buf, std::size_t len) {
@@ -67,8 +64,8 @@ INT32 flash_firmware_image(sVORN_APP* app) {
     }
     VORN_LOG(VORN_LOG_LVL_INFO, 0, "Writing flash file (%s), (%d) bytes.\n", app->firmware_image, size);
 
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", static_cast<UINT32>(st.st_size));
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot write 'flash_ctrl' entry!\n");
@@ -109,8 +106,8 @@ INT32 reset_firmware_image(sVORN_APP* app) {
         return VORN_ERR_GENERAL;
     }
     VORN_LOG(VORN_LOG_LVL_INFO, 0, "Resetting flash image.\n");
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_reset", 1);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot write 'flash_reset' entry!\n");

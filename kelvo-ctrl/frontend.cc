@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver_tree.h"
 #include "kelvo_app.h"
 #include "text_num.h"
 #include "vorn_log.h"
@@ -211,7 +212,7 @@ constexpr Command kCommands[] = {
     {[](const sVORN_APP& a) { return a.enable != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); }},
     {[](const sVORN_APP& a) { return a.list != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, "", 1)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, driver_tree::ROOT, 1)); }},
     {[](const sVORN_APP& a) { return a.enable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -270,6 +271,8 @@ static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
 }  // namespace
 
+const option* frontend_options() { return kOptions; }
+
 // The context ends with the process; a global keeps it reachable to the end.
 sVORN_APP* g_kelvo_app = nullptr;
 
@@ -324,18 +327,16 @@ INT32 validate_dev_idx(const char* optarg, INT32* id) {
     std::memset(entries, 0, sizeof entries);
     UINT32 nr_dirs = 16;
     UINT32 nr_entries = 16;
-    rc = vorn_usif_user_list(hud, "devices", &nr_dirs, dirs, &nr_entries, entries);
+    rc = vorn_usif_user_list(hud, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
     INT32 result = VORN_ERR_GENERAL;
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot get directory listing!\n");
     } else {
         for (UINT32 i = 0; i < nr_dirs; ++i) {
-            char name[65];
-            std::memcpy(name, dirs[i].dir_name, 64);
-            name[64] = '\0';
+            const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
             int bus = 0;
-            if (std::sscanf(name, "vorn2_bus_%d", &bus) != 1) {
-                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name);
+            if (!driver_tree::parse_bus_dir_name(name.text, bus)) {
+                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name.text);
                 continue;
             }
             if (static_cast<UINT32>(bus) == number) {
@@ -492,7 +493,7 @@ INT32 echo_entry(sVORN_APP* app, int argc, char** argv) {
 }
 
 INT32 switch_disp_mgr(sVORN_APP* app) {
-    return vorn_usif_user_write_word32(app->hndl, "disp_mgr", "enable", app->disp_mgr_state);
+    return vorn_usif_user_write_word32(app->hndl, driver_tree::DISP_MGR, "enable", app->disp_mgr_state);
 }
 
 int kelvo_main(int argc, char** argv) {

@@ -115,6 +115,8 @@ struct sVORN_APP {
 extern sVORN_APP* g_kelvo_app;  // the run's context, allocated at start-up
 int kelvo_main(int argc, char** argv);
 INT32 process_options(int argc, char** argv, sVORN_APP* app);
+// The option parser's table of names (getopt_long_only's), ended by a zero row.
+const struct option* frontend_options();
 void print_usage(int argc, char** argv);
 INT32 validate_dev_idx(const char* optarg, INT32* id);
 INT32 cat_entry(sVORN_APP* app, int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver_tree.h"
 #include "kelvo_app.h"
 #include "text_num.h"
 #include "vorn_log.h"
@@ -38,14 +39,14 @@ INT32 failure_code(INT32 rv) { return rv != 0 ? rv : VORN_ERR_GENERAL; }
 // The driver section; false when it ended the report.
 bool output_driver_info(sVORN_APP* app, INT32& result) {
     INT32 rv = 0;
-    if (!read_text(app, "", "build_info", text_buf, VORN_USIF_MAXDATALEN, rv)) {
+    if (!read_text(app, driver_tree::ROOT, "build_info", text_buf, VORN_USIF_MAXDATALEN, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'build_info'!\n");
         result = failure_code(rv);
         return false;
     }
     printf("\n ZOLT6100 Driver Information:\n   - %s\n", text_buf);
 
-    if (!read_text(app, "disp_mgr", "enable", text_buf, VORN_USIF_MAXDATALEN, rv)) {
+    if (!read_text(app, driver_tree::DISP_MGR, "enable", text_buf, VORN_USIF_MAXDATALEN, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'disp_mgr/enable'!\n");
         result = failure_code(rv);
         return false;
@@ -53,7 +54,7 @@ bool output_driver_info(sVORN_APP* app, INT32& result) {
     printf("   - Display Manager is (%s)\n", enabled_text(strtol(text_buf, nullptr, 10) > 0));
 
     UINT32 portrait = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, "", "portrait_mode", &portrait);
+    rv = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, "portrait_mode", &portrait);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read Portrait Mode\n");
         result = rv;
@@ -75,7 +76,7 @@ bool output_driver_info(sVORN_APP* app, INT32& result) {
         printf("   - Maximum Resolution Supported: %u x %u\n", res[nr_res - 1].width, res[nr_res - 1].height);
 
     UINT32 max_disps = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, "disp_mgr", "max_disps", &max_disps);
+    rv = vorn_usif_user_read_word32(app->hndl, driver_tree::DISP_MGR, "max_disps", &max_disps);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read number of displays supported\n");
         result = rv;
@@ -125,12 +126,12 @@ void output_lane_warning(int lane_count, UINT32 part_number, const char* state) 
 // card was left early.
 INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
     int dev = 0;
-    if (sscanf(bus_dir_name, "vorn2_bus_%d", &dev) != 1) {
+    if (!driver_tree::parse_bus_dir_name(bus_dir_name, dev)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot parse device entry (%s)\n", bus_dir_name);
         return VORN_ERR_GENERAL;
     }
-    char node[256];
-    snprintf(node, sizeof node, "vorn2_%03d", dev);
+    const driver_tree::Node card = driver_tree::card(dev);
+    const char* node = card.c_str();
 
     INT32 rv = 0;
     if (!read_text(app, node, "fw_part_info", part_info_buf, VORN_USIF_MAXDATALEN, rv)) {
@@ -196,7 +197,7 @@ INT32 output_info(sVORN_APP* app) {
     memset(entries, 0, sizeof entries);
     UINT32 nr_dirs = DEV_LIST_ROOM;
     UINT32 nr_entries = DEV_LIST_ROOM;
-    INT32 rv = vorn_usif_user_list(app->hndl, "devices", &nr_dirs, dirs, &nr_entries, entries);
+    INT32 rv = vorn_usif_user_list(app->hndl, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
         return rv;
@@ -204,10 +205,7 @@ INT32 output_info(sVORN_APP* app) {
     fputs("\n ZOLT6100 Device Summary:\n", stdout);
     printf("   (%d) ZOLT6100 device%s present\n", static_cast<int>(nr_dirs), nr_dirs <= 1 ? "" : "s");
     for (UINT32 i = 0; i < nr_dirs; ++i) {
-        char name[sizeof dirs[i].dir_name + 1];
-        memcpy(name, dirs[i].dir_name, sizeof dirs[i].dir_name);
-        name[sizeof dirs[i].dir_name] = '\0';
-        rv = output_device(app, name);
+        rv = output_device(app, driver_tree::field_name(dirs[i].dir_name).text);
         if (rv != 0 && result == 0) result = rv;
     }
 
