@@ -2,97 +2,19 @@
 // command a run performs, with the raw entry commands (c, w, D).
 #include <getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver_tree.h"
 #include "kelvo_app.h"
+#include "option_table.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
 namespace {
 
-
-// Option identifiers, one per name of the option table (equivalent names
-// share one).
-enum OptId {
-    OPT_WRITE = 1000, OPT_CAT, OPT_DEVICE, OPT_PERIOD, OPT_GFUN, OPT_ENABLE_DISP, OPT_VM_NAME, OPT_SESSION,
-    OPT_LOG_DIR, OPT_DISABLE_DISP, OPT_FLASH, OPT_FW_LOG, OPT_SET_LOG_LEVEL, OPT_DISP_MGR, OPT_PROPERTY,
-    OPT_REMOVE_PROPERTY, OPT_ACTIVATE, OPT_DEACTIVATE, OPT_RESET_FIRMWARE, OPT_IFUN, OPT_FOLLOW, OPT_DISABLE,
-    OPT_ENABLE, OPT_RESET, OPT_RESET_ENABLE, OPT_RESET_DISABLE, OPT_LIST, OPT_SHUTDOWN, OPT_INFO, OPT_EMU_TOOL,
-    OPT_ALL_VMS, OPT_LIST_PROPERTIES, OPT_COLLECTOR_STATS, OPT_LIST_COLLECTORS, OPT_GET_MAX_RES, OPT_SET_MAX_RES,
-    OPT_GET_MAX_DEV_UTIL, OPT_SET_MAX_DEV_UTIL, OPT_GET_MAX_ACT, OPT_SET_MAX_ACT, OPT_RESET_PROPS,
-    OPT_LIST_ALL_PROPS, OPT_ENABLE_PORTRAIT, OPT_DISABLE_PORTRAIT, OPT_GET_ENC_THRESH, OPT_SET_ENC_THRESH,
-    OPT_HELP,
-};
-
-const option kOptions[] = {
-    {"w", required_argument, nullptr, OPT_WRITE},
-    {"write", required_argument, nullptr, OPT_WRITE},
-    {"c", required_argument, nullptr, OPT_CAT},
-    {"cat", required_argument, nullptr, OPT_CAT},
-    {"d", required_argument, nullptr, OPT_DEVICE},
-    {"device", required_argument, nullptr, OPT_DEVICE},
-    {"t", required_argument, nullptr, OPT_PERIOD},
-    {"g", required_argument, nullptr, OPT_GFUN},
-    {"j", required_argument, nullptr, OPT_ENABLE_DISP},
-    {"v", required_argument, nullptr, OPT_VM_NAME},
-    {"s", required_argument, nullptr, OPT_SESSION},
-    {"vm-name", required_argument, nullptr, OPT_VM_NAME},
-    {"Z", required_argument, nullptr, OPT_LOG_DIR},
-    {"k", required_argument, nullptr, OPT_DISABLE_DISP},
-    {"F", required_argument, nullptr, OPT_FLASH},
-    {"flash", required_argument, nullptr, OPT_FLASH},
-    {"C", optional_argument, nullptr, OPT_FW_LOG},
-    {"L", required_argument, nullptr, OPT_SET_LOG_LEVEL},
-    {"set-log-level", required_argument, nullptr, OPT_SET_LOG_LEVEL},
-    {"D", required_argument, nullptr, OPT_DISP_MGR},
-    {"enable-disable-disp-mgr", required_argument, nullptr, OPT_DISP_MGR},
-    {"P", required_argument, nullptr, OPT_PROPERTY},
-    {"X", required_argument, nullptr, OPT_REMOVE_PROPERTY},
-    {"A", required_argument, nullptr, OPT_ACTIVATE},
-    {"activate-collector", required_argument, nullptr, OPT_ACTIVATE},
-    {"B", required_argument, nullptr, OPT_DEACTIVATE},
-    {"deactivate-collector", required_argument, nullptr, OPT_DEACTIVATE},
-    {"R", no_argument, nullptr, OPT_RESET_FIRMWARE},
-    {"i", no_argument, nullptr, OPT_IFUN},
-    {"f", no_argument, nullptr, OPT_FOLLOW},
-    {"x", no_argument, nullptr, OPT_DISABLE},
-    {"e", no_argument, nullptr, OPT_ENABLE},
-    {"r", no_argument, nullptr, OPT_RESET},
-    {"reset", no_argument, nullptr, OPT_RESET},
-    {"a", no_argument, nullptr, OPT_RESET_ENABLE},
-    {"b", no_argument, nullptr, OPT_RESET_DISABLE},
-    {"l", no_argument, nullptr, OPT_LIST},
-    {"S", no_argument, nullptr, OPT_SHUTDOWN},
-    {"I", no_argument, nullptr, OPT_INFO},
-    {"E", no_argument, nullptr, OPT_EMU_TOOL},
-    {"emu-tool", no_argument, nullptr, OPT_EMU_TOOL},
-    {"V", no_argument, nullptr, OPT_ALL_VMS},
-    {"all-vms", no_argument, nullptr, OPT_ALL_VMS},
-    {"O", no_argument, nullptr, OPT_LIST_PROPERTIES},
-    {"G", no_argument, nullptr, OPT_COLLECTOR_STATS},
-    {"get-collector-stats", no_argument, nullptr, OPT_COLLECTOR_STATS},
-    {"M", no_argument, nullptr, OPT_LIST_COLLECTORS},
-    {"list-collectors", no_argument, nullptr, OPT_LIST_COLLECTORS},
-    {"get-max-resolution", no_argument, nullptr, OPT_GET_MAX_RES},
-    {"set-max-resolution", required_argument, nullptr, OPT_SET_MAX_RES},
-    {"get-max-device-util", no_argument, nullptr, OPT_GET_MAX_DEV_UTIL},
-    {"set-max-device-util", required_argument, nullptr, OPT_SET_MAX_DEV_UTIL},
-    {"get-max-activity-threshold", no_argument, nullptr, OPT_GET_MAX_ACT},
-    {"set-max-activity-threshold", required_argument, nullptr, OPT_SET_MAX_ACT},
-    {"reset-properties", no_argument, nullptr, OPT_RESET_PROPS},
-    {"list-all-properties", no_argument, nullptr, OPT_LIST_ALL_PROPS},
-    {"enable-portrait-mode", no_argument, nullptr, OPT_ENABLE_PORTRAIT},
-    {"disable-portrait-mode", no_argument, nullptr, OPT_DISABLE_PORTRAIT},
-    {"get-encoder-mode-switch-thresholds", no_argument, nullptr, OPT_GET_ENC_THRESH},
-    {"set-encoder-mode-switch-thresholds", required_argument, nullptr, OPT_SET_ENC_THRESH},
-    {"h", no_argument, nullptr, OPT_HELP},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {nullptr, 0, nullptr, 0},
-};
-static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 62 + 1);
 
 // Copies text into a fixed field, cut to the field's size less one.
 template <std::size_t N>
@@ -116,6 +38,85 @@ bool parse_property(const char* arg, sVORN_APP* app) {
     app->key[keep] = '\0';
     app->value = value;
     return true;
+}
+
+// "<enable> <disable>": two unsigned decimal numbers after blanks.
+bool parse_thresholds(const char* arg, sVORN_APP* app) {
+    unsigned enable = 0, disable = 0;
+    if (std::sscanf(arg, "%u %u", &enable, &disable) != 2) return false;
+    app->client_cap_enable_thresh = enable;
+    app->client_cap_disable_thresh = disable;
+    return true;
+}
+
+// An option refusal: its line on standard error, then the usage text.
+__attribute__((format(printf, 3, 4))) INT32 refuse_with_usage(int argc, char** argv, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    print_usage(argc, argv);
+    return VORN_ERR_GENERAL;
+}
+
+INT32 refuse_device() {
+    std::fprintf(stderr, "Invalid device number specified!\n");
+    return VORN_ERR_GENERAL;
+}
+
+// The option word as the command line gives it, without an attached "=value".
+void option_word_as_given(int argc, char** argv, const char* arg, char (&word)[64]) {
+    int at = optind - 1;
+    if (arg != nullptr && at > 0 && arg == argv[at]) --at;  // the argument was the next word
+    const char* w = at > 0 && at < argc ? argv[at] : "";
+    std::size_t n = std::strcspn(w, "=");
+    if (n >= sizeof word) n = sizeof word - 1;
+    std::memcpy(word, w, n);
+    word[n] = '\0';
+}
+
+// A number under its option's rule into n; a refusal writes its lines.
+INT32 read_number(const OptionSpec& spec, int argc, char** argv, const char* arg, UINT32& n) {
+    n = 0;
+    switch (spec.number.kind) {
+        case NumberKind::none: return 0;
+        case NumberKind::saturating: n = option_number(arg); return 0;
+        case NumberKind::digits: break;
+    }
+    long long v = 0;
+    bool ok = arg[0] != '\0';
+    for (const char* p = arg; ok && *p != '\0'; ++p) {
+        ok = *p >= '0' && *p <= '9';
+        if (ok) v = v * 10 + (*p - '0');
+        if (v > spec.number.hi) ok = false;  // also stops the accumulation before it overflows
+    }
+    if (ok && v >= spec.number.lo) {
+        n = static_cast<UINT32>(v);
+        return 0;
+    }
+    char word[64];
+    option_word_as_given(argc, argv, arg, word);
+    return refuse_with_usage(argc, argv, "Invalid number for option %s! (%s)\n", word, arg);
+}
+
+// Sets the context for one option as its row says.
+INT32 store_option(OptId id, sVORN_APP* app, const char* arg, UINT32 n, int argc, char** argv) {
+    switch (id) {
+#define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
+    case OPT_##ID: {                                                                \
+        __VA_ARGS__                                                                 \
+    } break;
+#define KELVO_ALIAS(ID, name, has_arg)
+#include "options.def"
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+        default: break;
+    }
+    (void)arg;
+    (void)n;
+    (void)argc;
+    (void)argv;
+    return 0;
 }
 
 // Splits "dir/entry" at its last "/". Without one, dir is empty and false is
@@ -271,7 +272,7 @@ static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
 }  // namespace
 
-const option* frontend_options() { return kOptions; }
+const option* frontend_options() { return kGetoptTable.data(); }
 
 // The context ends with the process; a global keeps it reachable to the end.
 sVORN_APP* g_kelvo_app = nullptr;
@@ -356,96 +357,16 @@ INT32 process_options(int argc, char** argv, sVORN_APP* app) {
     opterr = 1;
     for (;;) {
         int index = 0;
-        int c = getopt_long_only(argc, argv, "", kOptions, &index);
+        int c = getopt_long_only(argc, argv, "", kGetoptTable.data(), &index);
         if (c == -1) break;
-        switch (c) {
-            case OPT_WRITE: app->echo = 1; copy_field(app->echo_entry, optarg); break;
-            case OPT_CAT: app->cat = 1; copy_field(app->cat_entry, optarg); break;
-            case OPT_DEVICE:
-                if (validate_dev_idx(optarg, &app->dev_idx) != 0) {
-                    std::fprintf(stderr, "Invalid device number specified!\n");
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_PERIOD:
-                app->period = option_number(optarg);
-                if (app->period == 0) {
-                    std::fprintf(stderr, "Invalid polling period specified!\n");
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_GFUN: app->gfun = 1; app->gdma_idx = option_number(optarg); break;
-            case OPT_ENABLE_DISP: app->enable_display = 1; app->ldisp_id = option_number(optarg); break;
-            case OPT_DISABLE_DISP: app->disable_display = 1; app->ldisp_id = option_number(optarg); break;
-            case OPT_VM_NAME: app->vm = 1; copy_field(app->vm_name, optarg); break;
-            case OPT_SESSION: copy_field(app->session_name, optarg); break;
-            case OPT_LOG_DIR: app->kelvo_mon_log = 1; copy_field(app->log_dir, optarg); break;
-            case OPT_FLASH: app->flash_firmware = 1; copy_field(app->firmware_image, optarg); break;
-            case OPT_FW_LOG:
-                app->fw_log_level = 1;
-                if (optarg != nullptr) copy_field(app->fw_log_cat, optarg);
-                break;
-            case OPT_SET_LOG_LEVEL: app->set_log_level = 1; app->default_log_level = option_number(optarg); break;
-            case OPT_DISP_MGR: app->disp_mgr = 1; app->disp_mgr_state = option_number(optarg) != 0 ? 1 : 0; break;
-            case OPT_PROPERTY:
-                app->vm_property = 1;
-                if (!parse_property(optarg, app)) {
-                    std::fprintf(stderr, "Invalid property key/value specified! (%s)\n", optarg);
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_REMOVE_PROPERTY: app->vm_property = -1; copy_field(app->key, optarg); break;
-            case OPT_ACTIVATE: copy_field(app->collector_name, optarg); app->activate_id = 1; break;
-            case OPT_DEACTIVATE: copy_field(app->collector_name, optarg); app->deactivate_id = 1; break;
-            case OPT_RESET_FIRMWARE: app->reset_firmware = 1; break;
-            case OPT_IFUN: app->ifun = 1; break;
-            case OPT_FOLLOW: app->follow = 1; break;
-            case OPT_DISABLE: app->disable = 1; break;
-            case OPT_ENABLE: app->enable = 1; break;
-            case OPT_RESET: app->reset = 1; break;
-            case OPT_RESET_ENABLE: app->reset_enable = 1; break;
-            case OPT_RESET_DISABLE: app->reset_disable = 1; break;
-            case OPT_LIST: app->list = 1; break;
-            case OPT_SHUTDOWN: app->shutdown = 1; break;
-            case OPT_INFO: app->info = 1; break;
-            case OPT_EMU_TOOL: app->emu_tool = 1; break;
-            case OPT_ALL_VMS: app->vm_info = 1; break;
-            case OPT_LIST_PROPERTIES: app->vm_property = 2; break;
-            case OPT_COLLECTOR_STATS: app->output_collector_stats = 1; break;
-            case OPT_LIST_COLLECTORS: app->output_collector_metadata = 1; break;
-            case OPT_GET_MAX_RES: app->cmd_max_resolution = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_RES: app->cmd_max_resolution = VORN_APP_CMD_SET; app->value = option_number(optarg); break;
-            case OPT_GET_MAX_DEV_UTIL: app->cmd_max_dev_util = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_DEV_UTIL: app->cmd_max_dev_util = VORN_APP_CMD_SET; app->value = option_number(optarg); break;
-            case OPT_GET_MAX_ACT: app->cmd_max_activity_thresh = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_ACT:
-                app->cmd_max_activity_thresh = VORN_APP_CMD_SET;
-                app->value = option_number(optarg);
-                break;
-            case OPT_RESET_PROPS: app->cmd_reset_props_to_manu_default = VORN_APP_CMD_SET; break;
-            case OPT_LIST_ALL_PROPS: app->cmd_list_all_props = 1; break;
-            case OPT_ENABLE_PORTRAIT: app->cmd_portrait_mode = VORN_APP_CMD_SET; app->value = 1; break;
-            case OPT_DISABLE_PORTRAIT: app->cmd_portrait_mode = VORN_APP_CMD_SET; app->value = 0; break;
-            case OPT_GET_ENC_THRESH: app->cmd_client_cap_thresh = VORN_APP_CMD_GET; break;
-            case OPT_SET_ENC_THRESH: {
-                app->cmd_client_cap_thresh = VORN_APP_CMD_SET;
-                unsigned enable = 0, disable = 0;
-                if (std::sscanf(optarg, "%u %u", &enable, &disable) != 2) {
-                    std::fprintf(stderr, "Invalid enable/disable thresholds! (%s)\n", optarg);
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                app->client_cap_enable_thresh = enable;
-                app->client_cap_disable_thresh = disable;
-                break;
-            }
-            case OPT_HELP: app->help = 1; break;
-            default:  // the parser has written its own diagnostic
-                print_usage(argc, argv);
-                return VORN_ERR_GENERAL;
+        if (c <= OPT_FIRST_ || c >= OPT_END_) {  // the parser has written its own diagnostic
+            print_usage(argc, argv);
+            return VORN_ERR_GENERAL;
         }
+        const OptionSpec& spec = primary_spec(static_cast<OptId>(c));
+        UINT32 n = 0;
+        if (read_number(spec, argc, argv, optarg, n) != 0) return VORN_ERR_GENERAL;
+        if (store_option(spec.id, app, optarg, n, argc, argv) != 0) return VORN_ERR_GENERAL;
     }
     return 0;
 }

@@ -103,6 +103,12 @@ struct sVORN_APP {
     UINT32 nr_events[VORN_STATS_MAX_COLLECTORS];
     UINT32 activate_id;
     UINT32 deactivate_id;
+    UINT32 json;          // --json: one JSON document instead of text
+    UINT32 count;         // --count: samples of the loop, 0 for no end
+    UINT32 version;       // --version
+    UINT32 full_help;     // --full-help
+    UINT32 show_devices;  // --show-devices
+    UINT32 dry_run;       // --dry-run (with F)
     // Program name for the usage text and the help blocks.
     const char* prog_name;
 };

@@ -88,6 +88,12 @@ std::string describe(const sVORN_APP& a) {
     text("collector_name", a.collector_name);
     num("activate_id", a.activate_id);
     num("deactivate_id", a.deactivate_id);
+    num("json", a.json);
+    num("count", a.count);
+    num("version", a.version);
+    num("full_help", a.full_help);
+    num("show_devices", a.show_devices);
+    num("dry_run", a.dry_run);
     std::string s = o.str();
     if (!s.empty()) s.pop_back();
     return s;
@@ -192,6 +198,13 @@ TEST(Options, EveryNameSetsItsFields) {
          "cmd_client_cap_thresh=2 client_cap_enable_thresh=300 client_cap_disable_thresh=200"},
         {{"-h"}, "help=1"},
         {{"-help"}, "help=1"},
+        {{"--json"}, "json=1"},
+        {{"--count", "3"}, "follow=1 count=3"},
+        {{"-count=2147483647"}, "follow=1 count=2147483647"},
+        {{"--version"}, "version=1"},
+        {{"--full-help"}, "full_help=1"},
+        {{"--show-devices"}, "show_devices=1"},
+        {{"--dry-run"}, "dry_run=1"},
     };
     check_cases(cases);
 }
