@@ -1,6 +1,10 @@
 #include "http_server.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -81,7 +85,41 @@ int handle(mg_connection* conn, void* data) {
 
 // civetweb's own log lines stay out of the exporter's output: failures that
 // matter reach the caller through mg_start2's error text.
+int listen_on(int fd) { return ::listen(fd, 1); }
+
 int quiet_log(const mg_connection* /*conn*/, const char* /*message*/) { return 1; }
+
+// Why the address cannot be listened on, found by binding it as civetweb
+// would (whose own error text does not say); empty when it can.
+std::string bind_problem(const std::string& listen) {
+    auto colon = listen.rfind(':');
+    std::string host = listen.substr(0, colon);
+    int port = std::atoi(listen.c_str() + colon + 1);
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (host.size() > 2 && host.front() == '[') {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1)
+            return "not a numeric IPv6 address";
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return "not a numeric IPv4 address";
+        len = sizeof *a4;
+    }
+    int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    std::string problem;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen_on(fd) != 0) problem = std::strerror(errno);
+    close(fd);
+    return problem;
+}
 
 }  // namespace
 
@@ -98,6 +136,8 @@ std::chrono::milliseconds scrape_timeout(std::chrono::milliseconds configured, c
 
 HttpServerHandle start_http_server(const std::string& listen, const ScrapeCollector& collector,
                                    std::string& reason) {
+    reason = bind_problem(listen);
+    if (!reason.empty()) return nullptr;
     HttpServerHandle server(new HttpServer(collector));
     const char* options[] = {"listening_ports", listen.c_str(), "num_threads", "4", "request_timeout_ms",
                              "30000", "enable_keep_alive", "yes", nullptr};
