@@ -62,6 +62,15 @@ bool valid_listen(std::string_view a) {
     return host.find(':') == std::string_view::npos;
 }
 
+// What is wrong with the options given together; empty when nothing.
+std::string combination_error(const ExporterOptions& opt, bool listen_given, bool interval_given) {
+    if (listen_given && !opt.textfile.empty()) return "--listen and --textfile cannot be given together";
+    if (opt.textfile.empty() && (interval_given || opt.once))
+        return std::string(interval_given ? "--interval" : "--once") + " needs --textfile";
+    if (interval_given && opt.once) return "--interval and --once cannot be given together";
+    return "";
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& error) {
@@ -120,19 +129,8 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
         return false;
     }
     if (opt.help || opt.version) return true;
-    if (listen_given && !opt.textfile.empty()) {
-        error = "--listen and --textfile cannot be given together";
-        return false;
-    }
-    if (opt.textfile.empty() && (interval_given || opt.once)) {
-        error = std::string(interval_given ? "--interval" : "--once") + " needs --textfile";
-        return false;
-    }
-    if (interval_given && opt.once) {
-        error = "--interval and --once cannot be given together";
-        return false;
-    }
-    return true;
+    error = combination_error(opt, listen_given, interval_given);
+    return error.empty();
 }
 
 }  // namespace kelvo
