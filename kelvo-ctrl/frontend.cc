@@ -16,6 +16,7 @@
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
+#include "option_help.h"
 #include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
@@ -182,6 +183,8 @@ struct RunArgs {
     char** argv;
 };
 
+bool flash_selected(const sVORN_APP& a) { return a.flash_firmware != 0; }
+
 // One row of the dispatch: the first row whose condition holds runs.
 struct Command {
     bool (*selected)(const sVORN_APP& app);
@@ -260,7 +263,7 @@ constexpr Command kCommands[] = {
          }
          return status_of(configure_display(app, 0));
      }},
-    {[](const sVORN_APP& a) { return a.flash_firmware != 0; },
+    {flash_selected,
      [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); }},
     {[](const sVORN_APP& a) { return a.reset_firmware != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(reset_firmware_image(app)); }},
@@ -299,6 +302,15 @@ constexpr Command kCommands[] = {
      }},
 };
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
+
+// The dispatch's choice: the first row whose condition holds (the last row
+// always does).
+const Command& selected_command(const sVORN_APP& app) {
+    for (const Command& cmd : kCommands) {
+        if (cmd.selected(app)) return cmd;
+    }
+    return kCommands[sizeof(kCommands) / sizeof(kCommands[0]) - 1];
+}
 
 }  // namespace
 
@@ -456,6 +468,21 @@ int kelvo_main(int argc, char** argv) {
     vorn_app_set_defaults(app, argv[0]);
 
     if (process_options(argc, argv, app) != 0) return 1;
+    // These two need no driver and win over every command on the line.
+    if (app->version != 0) {
+        print_version(stdout);
+        return 0;
+    }
+    if (app->full_help != 0) {
+        print_full_help(stdout, argv[0]);
+        return 0;
+    }
+    // A dry run exists for F only: it must never pass for a safe mode of
+    // another command that writes.
+    if (app->dry_run != 0 && (app->show_devices != 0 || selected_command(*app).selected != flash_selected)) {
+        std::fputs("--dry-run applies to -F (flash) only!\n", stderr);
+        return 1;
+    }
     if (argc == 1) {
         print_usage(argc, argv);
         return 0;
@@ -476,9 +503,8 @@ int kelvo_main(int argc, char** argv) {
         return 1;
     }
 
-    const RunArgs args{argc, argv};
-    for (const Command& cmd : kCommands) {
-        if (cmd.selected(*app)) return cmd.run(app, args);
-    }
-    return 0;
+    // The text view; with --json the document view takes its place.
+    if (app->show_devices != 0) return status_of(show_devices(app));
+
+    return selected_command(*app).run(app, RunArgs{argc, argv});
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e_util.h"
+#include "usif_wire.h"
 
 namespace {
 
@@ -32,12 +33,10 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string u32(std::uint32_t v) { return hex(std::string_view(reinterpret_cast<const char*>(&v), 4)); }
+std::string u32(std::uint32_t v) { return hex(wire::u32(v)); }
 
 // A name record field of the given size, zero-padded.
-std::string field(const std::string& name, std::size_t size = 64) {
-    return hex(name) + std::string(2 * (size - name.size()), '0');
-}
+std::string field(const std::string& name, std::size_t size = 64) { return hex(wire::text_field_bytes(name, size)); }
 
 std::string temp_file(const std::string& tag, const std::string& text) {
     char tmpl[] = "/tmp/kelvo-simdev-XXXXXX";
