@@ -93,12 +93,21 @@ void driver_families(Families& f, const DriverReading& d) {
     if (d.max_displays) f.sample({}, *d.max_displays);
 }
 
-// "nr_pixels" -> "pixels", "rx_pkts" -> "rx_packets".
-std::string counter_name(std::string_view raw) {
+// A raw counter's family and, for the two interrupt-on-completion counters,
+// the label that tells them apart: "nr_pixels" -> "pixels", "rx_pkts" ->
+// "rx_packets", "nr_ioc_b" -> "ioc" with ioc="b" (a name segment "_b" reads
+// as an abbreviated unit to Prometheus' lint).
+struct CounterName {
+    std::string family;
+    std::string ioc;  // empty for the others
+};
+
+CounterName counter_name(std::string_view raw) {
     if (raw.substr(0, 3) == "nr_") raw.remove_prefix(3);
+    if (raw.substr(0, 4) == "ioc_") return {"ioc", std::string(raw.substr(4))};
     std::string s(raw);
     if (auto p = s.find("pkts"); p != std::string::npos) s.replace(p, 4, "packets");
-    return s;
+    return {s, {}};
 }
 
 void dma_families(Families& f, const std::vector<CardReading>& cards) {
@@ -111,19 +120,23 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
             bool gfun = e.kind == "gfun";
             std::uint32_t engine = gfun ? e.function * 32 + e.engine : e.function;
             for (const auto& [raw, value] : e.counters) {
-                std::string name = "kelvo_card_" + e.kind + "_dma_" + counter_name(raw) + "_total";
+                const CounterName cn = counter_name(raw);
+                std::string name = "kelvo_card_" + e.kind + "_dma_" + cn.family + "_total";
                 auto [it, fresh] = by_name.try_emplace(name);
                 MetricFamily& fam = it->second;
                 if (fresh) {
                     order.push_back(name);
                     fam.name = name;
-                    fam.help = std::string("The ") + raw + " counter of the card's " +
+                    fam.help = (cn.ioc.empty() ? std::string("The ") + raw + " counter"
+                                               : std::string("The nr_ioc_a and nr_ioc_b counters (ioc: a or b)")) +
+                               " of the card's " +
                                (gfun ? "general-function DMA engine (engine: its global number)."
                                      : "image-function DMA engine (engine: its ifun number).");
                     fam.type = MetricType::Counter;
                 }
                 ClientMetric m;
                 m.label = {label("card", num(c.card)), label("engine", num(engine))};
+                if (!cn.ioc.empty()) m.label.push_back(label("ioc", cn.ioc));
                 m.counter.value = static_cast<double>(value);
                 fam.metric.push_back(std::move(m));
             }
@@ -206,8 +219,11 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (const VmReading& vm : vms)
         if (vm.gmi_state) f.sample({label("vm", vm_name(vm))}, *vm.gmi_state);
-    f.gauge("kelvo_vm_sessions", "Sessions the VM has.");
-    for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm))}, double(vm.sessions.size()));
+    f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
+    for (const VmReading& vm : vms)
+        f.sample({label("vm", vm_name(vm))},
+                 double(std::count_if(vm.sessions.begin(), vm.sessions.end(),
+                                      [](const SessionReading& s) { return s.active; })));
     f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
     for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm))}, vm.displays_offloaded);
     channel_families(f, vms);

@@ -52,6 +52,26 @@ TEST(ExporterE2E, DemoAndFaultyExpositionsPassPromtool) {
     EXPECT_EQ(sample(text, "kelvo_up"), "1");
     EXPECT_EQ(sample(text, "kelvo_card_cpu_temperature_celsius{card=\"3\"}"), "58");
     EXPECT_EQ(sample(text, "kelvo_card_state{card=\"4\",state=\"OUT_OF_SERVICE\"}"), "1");
+    // The VMs, sessions and displays of the demo: design-02's second session
+    // is not open and its first has no data channel; build-03 is searching.
+    const std::string asmith = R"(vm="design-02",session="asmith@design-02",number="0")";
+    const std::pair<std::string, std::string> vm_samples[] = {
+        {R"(kelvo_vm_sessions{vm="finance-01"})", "1"},
+        {R"(kelvo_vm_sessions{vm="design-02"})", "2"},
+        {R"(kelvo_vm_sessions{vm="build-03"})", "0"},
+        {R"(kelvo_vm_gmi_state{vm="build-03"})", "0"},
+        {R"(kelvo_vm_displays_offloaded{vm="finance-01"})", "2"},
+        {R"(kelvo_vm_displays_offloaded{vm="design-02"})", "2"},
+        {R"(kelvo_vm_channel_tx_stalls_total{vm="finance-01",channel="img"})", "2"},
+        {R"(kelvo_vm_channel_rx_bytes_total{vm="design-02",channel="data"})", ""},
+        {R"(kelvo_session_enabled{vm="design-02",session="review@design-02",number="2"})", "0"},
+        {R"(kelvo_session_enabled{vm="design-02",session="render@design-02",number="1"})", ""},
+        {"kelvo_display_width_pixels{" + asmith + R"(,slot="0",display="1"})", "2560"},
+        {"kelvo_display_online{" + asmith + R"(,slot="1",display="2"})", "0"},
+        {"kelvo_display_updates_total{" + asmith + R"(,slot="1",display="2"})", "1000"},
+        {R"(kelvo_card_ifun_dma_out_init_total{card="3",engine="3"})", "1"},
+    };
+    for (const auto& [series, value] : vm_samples) EXPECT_EQ(sample(text, series), value) << series;
 
     // A failing read, a state text of its own and a build text that is not UTF-8.
     std::string faulty = demo_with(dir, R"("faults": [{"path": "/kelvo/vorn2_003/pci_lane_count", "fail": "write"}],

@@ -39,7 +39,7 @@ Snapshot demo() {
     s.driver.max_resolution_height = 1600;
     s.driver.max_displays = 4;
     s.cards.push_back(card(3, "IN_SERVICE", 7, 8));
-    DmaEngineCounters ifun{"ifun", 1, 1, ReadState::ok, {{"nr_out_init", 1}, {"nr_pixels", 48211968000}}};
+    DmaEngineCounters ifun{"ifun", 1, 1, ReadState::ok, {{"nr_out_init", 1}, {"nr_ioc_a", 5}, {"nr_ioc_b", 6}, {"nr_pixels", 48211968000}}};
     DmaEngineCounters gfun{"gfun", 1, 1, ReadState::ok, {{"rx_pkts", 880140}, {"rx_bytes", 563289600}}};
     DmaEngineCounters unread{"gfun", 0, 2, ReadState::unreadable, {}};
     s.cards[0].dma_engines = {ifun, gfun, unread};
@@ -89,6 +89,8 @@ TEST(ExporterMetrics, DemoSamples) {
         "kelvo_card_pcie_lanes_required{card=\"4\"} 4\n",
         "# TYPE kelvo_card_ifun_dma_pixels_total counter\n"
         "kelvo_card_ifun_dma_pixels_total{card=\"3\",engine=\"1\"} 48211968000\n",
+        "kelvo_card_ifun_dma_ioc_total{card=\"3\",engine=\"1\",ioc=\"a\"} 5\n"
+        "kelvo_card_ifun_dma_ioc_total{card=\"3\",engine=\"1\",ioc=\"b\"} 6\n",
         "kelvo_card_gfun_dma_rx_packets_total{card=\"3\",engine=\"33\"} 880140\n",
         "kelvo_vm_channel_rx_bytes_total{vm=\"finance-01\",channel=\"img\"} 4500000\n",
         "kelvo_vm_displays_offloaded{vm=\"finance-01\"} 1\n",
