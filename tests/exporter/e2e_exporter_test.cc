@@ -99,7 +99,14 @@ TEST(ExporterE2E, SendsOnlyReadAndListRequests) {
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines)
         EXPECT_TRUE(line.rfind("READ ", 0) == 0 || line.rfind("LIST ", 0) == 0) << line;
-    EXPECT_GT(lines, 10);
+    // A scrape's requests (README, "What a scrape costs"): 7 for the driver
+    // and the two listings; 8 a card, plus one per listed ifun function, one
+    // LIST per listed gfun function and one per engine in it (card 3: 4, 2
+    // and 2); 2 a VM, 3 more when it is ready, then 3 for a single session,
+    // else 4 per active session and 1 per inactive one.
+    const int cards = (8 + 4 + 2 + 2) + 8;
+    const int vms = (2 + 3 + 3) + (2 + 3 + 4 + 1 + 4) + 2;
+    EXPECT_EQ(lines, 3 * (7 + cards + vms));
 }
 
 TEST(ExporterE2E, NoDriverIsNotFatal) {
