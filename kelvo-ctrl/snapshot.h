@@ -146,7 +146,8 @@ struct SnapshotLimits {
 // display-table and channel reads that fail as answers (an inactive session,
 // an offline channel), which count only when they time out. Log lines of the
 // reading go to the log facility as the reports raise them. Never throws
-// (but for std::bad_alloc).
+// (but for std::bad_alloc). The readers keep their value buffers for the
+// process: one reading at a time (callers on several threads serialise).
 void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot& out);
 
 }  // namespace kelvo

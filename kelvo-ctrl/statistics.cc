@@ -158,7 +158,7 @@ INT32 read_vm_section(reading::Ctx& ctx, const char* vm_name, const reading::Vis
 struct StatsText {
     sVORN_APP* app;
 
-    void sample_begin(const reading::SampleRecord& r) {
+    static void sample_begin(const reading::SampleRecord& r) {
         const time_t secs = static_cast<time_t>(r.wall_sec);
         tm local{};
         localtime_r(&secs, &local);
@@ -166,14 +166,14 @@ struct StatsText {
         std::printf("\n >> %02d:%02d:%02d.%03lu.%03lu >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n\n", local.tm_hour,
                     local.tm_min, local.tm_sec, usec / 1000, usec % 1000);
     }
-    void engine(const EngineRecord& e) {
+    void engine(const EngineRecord& e) const {
         if (e.counters != State::ok) return;
         if (e.kind == EngineKind::ifun)
             print_ifun(e);
         else
             print_gfun(e);
     }
-    void print_ifun(const EngineRecord& e) {
+    void print_ifun(const EngineRecord& e) const {
         const sVORN_IFUN_DMA_STATS& s = e.ifun;
         const sVORN_IFUN_DMA_STATS& prev = app->ifdma_stats[e.function];
         const float ints_per_sec = stats_rate(s.nr_dma_disable, prev.nr_dma_disable, app->period);
@@ -190,7 +190,7 @@ struct StatsText {
         std::printf("      pixels/sec\t\t%.02f\n", static_cast<double>(pixels_per_sec));
         app->ifdma_stats[e.function] = s;
     }
-    void print_gfun(const EngineRecord& e) {
+    void print_gfun(const EngineRecord& e) const {
         const sVORN_GFUN_DMA_STATS& s = e.gfun;
         const sVORN_GFUN_DMA_STATS& prev = app->gdma_stats[e.function][e.engine];
         const UINT32 period = app->period;
@@ -216,10 +216,10 @@ struct StatsText {
         std::printf("     tx_stalls_per_sec\t\t%.02f\n", tx_stalls_per_sec);
         app->gdma_stats[e.function][e.engine] = s;
     }
-    void vm_stats_begin(const char* vm_name) { std::printf(" VM (%s)\n", vm_name); }
-    void channel_begin(Channel ch) { std::printf("%s", ch == Channel::img ? "   Imaging Channel:" : "   Data Channel:"); }
+    static void vm_stats_begin(const char* vm_name) { std::printf(" VM (%s)\n", vm_name); }
+    static void channel_begin(Channel ch) { std::printf("%s", ch == Channel::img ? "   Imaging Channel:" : "   Data Channel:"); }
     // The imaging channel shows its stalls signed, the data channel unsigned.
-    void channel(const ChannelRecord& c) {
+    void channel(const ChannelRecord& c) const {
         if (c.counters != State::ok) {
             std::printf(" Offline\n");
             return;
@@ -243,7 +243,7 @@ struct StatsText {
         }
         *prev = s;
     }
-    void disp_table(const DispTableRecord& t) {
+    void disp_table(const DispTableRecord& t) const {
         if (t.table != State::ok) {
             std::printf("IFUN PROTO is not ready!\n");
             return;
@@ -265,7 +265,7 @@ struct StatsText {
                         ull(d.disp_pixel_count), pixels_per_sec, updates_per_sec);
         }
     }
-    void section_end(Section /*section*/) { std::printf("\n"); }
+    static void section_end(Section /*section*/) { std::printf("\n"); }
 };
 
 }  // namespace
