@@ -42,8 +42,15 @@ def main():
         marks = []
         start = time.monotonic()
         for i in range(1, scrapes + 1):
-            conn.request("GET", "/metrics")
-            body = conn.getresponse().read()
+            try:
+                conn.request("GET", "/metrics")
+                body = conn.getresponse().read()
+            except (http.client.HTTPException, OSError):
+                # The server ended the kept-alive connection: the scrape on a new one.
+                conn.close()
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+                conn.request("GET", "/metrics")
+                body = conn.getresponse().read()
             if b"kelvo_up 1" not in body:
                 sys.exit(f"scrape {i}: kelvo_up is not 1")
             if i == 1 or i % (scrapes // 10) == 0:
