@@ -4,8 +4,8 @@
 // directory the driver does not have.
 #include <cstdio>
 
+#include "device_state.h"
 #include "driver_tree.h"
-#include "kelvo_app.h"
 #include "vorn_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "emu_mailbox.h"
 #include "vorn_log.h"
 
 namespace {

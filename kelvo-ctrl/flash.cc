@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "flash.h"
 #include "vorn_log.h"
 
 namespace {

@@ -7,10 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collectors.h"
+#include "device_state.h"
 #include "driver_tree.h"
-#include "kelvo_app.h"
 #include "option_table.h"
+#include "emu_server.h"
+#include "flash.h"
+#include "frontend.h"
+#include "log_levels.h"
+#include "lstree.h"
+#include "offload.h"
+#include "properties.h"
+#include "report_info.h"
+#include "report_vm.h"
+#include "resolution.h"
+#include "statistics.h"
 #include "text_num.h"
+#include "thresholds.h"
 #include "vorn_log.h"
 
 namespace {
@@ -423,10 +436,7 @@ int kelvo_main(int argc, char** argv) {
     sVORN_APP* app = g_kelvo_app;
 
     vorn_log_init();
-    app->dev_idx = -1;
-    app->period = 1000;
-    app->vsmbus = 1;
-    app->prog_name = argv[0];
+    vorn_app_set_defaults(app, argv[0]);
 
     if (process_options(argc, argv, app) != 0) return 1;
     if (argc == 1) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "lstree.h"
 #include "vorn_log.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "offload.h"
+#include "report_vm.h"
 #include "vorn_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "properties.h"
 #include "text_num.h"
 #include "vorn_log.h"
 

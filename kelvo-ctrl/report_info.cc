@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "report_info.h"
+#include "report_vm.h"
+#include "resolution.h"
 #include "text_num.h"
 #include "vorn_log.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
 #include "raw_disps.h"
+#include "report_vm.h"
 #include "vorn_gmi.h"
 #include "vorn_ifun_proto.h"
 #include "vorn_log.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "resolution.h"
 #include "text_num.h"
 #include "vorn_log.h"
 

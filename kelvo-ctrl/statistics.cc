@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "collectors.h"
 #include "driver_tree.h"
-#include "kelvo_app.h"
 #include "raw_disps.h"
+#include "statistics.h"
 #include "stats_rate.h"
 #include "text_num.h"
+#include "vorn_log.h"
 
 namespace {
 

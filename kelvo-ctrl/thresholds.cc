@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver_tree.h"
-#include "kelvo_app.h"
+#include "thresholds.h"
 #include "vorn_log.h"
 
 namespace {

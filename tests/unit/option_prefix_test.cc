@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvo_app.h"
+#include "frontend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "kelvo_app.h"
+#include "frontend.h"
 
 namespace {
 
