@@ -38,6 +38,9 @@ alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
 JsonState* g_state = nullptr;
 bool g_active = false;
 char g_out_buf[kOutBytes];
+FILE* g_out = nullptr;
+
+FILE* out_file() { return g_out != nullptr ? g_out : stdout; }
 
 JsonState& state() {
     if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf);
@@ -129,19 +132,21 @@ void attach_messages() {
 
 void write_root() {
     JsonState& s = state();
-    std::fflush(stdout);
-    rapidjson::FileWriteStream os(stdout, g_out_buf, sizeof g_out_buf);
+    std::fflush(out_file());
+    rapidjson::FileWriteStream os(out_file(), g_out_buf, sizeof g_out_buf);
     rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> w(
         os, &s.stack_base);
     s.root.Accept(w);
     os.Put('\n');
     os.Flush();
-    std::fflush(stdout);
+    std::fflush(out_file());
 }
 
 }  // namespace
 
 void json_doc_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
+
+void json_doc_set_output(FILE* out) { g_out = out; }
 
 void json_sample_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
 
@@ -164,8 +169,8 @@ void json_sample_end() {
 }
 
 void json_end_line(UINT32 samples, int exit_status) {
-    std::printf("{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
-    std::fflush(stdout);
+    std::fprintf(out_file(), "{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
+    std::fflush(out_file());
 }
 
 void json_doc_close() {

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "json_rapid.h"
 #include "vorn_types.h"
@@ -19,6 +20,8 @@ constexpr int kJsonFormatMinor = 0;
 // (argv[1] on), time, and the empty messages; from here on every log line is
 // also captured into it. command is the name the command goes by.
 void json_doc_begin(const char* command, int argc, char** argv);
+// Where documents are written (standard output unless set).
+void json_doc_set_output(FILE* out);
 // A loop sample: the same envelope; its messages are its own.
 void json_sample_begin(const char* command, int argc, char** argv);
 bool json_doc_active();
