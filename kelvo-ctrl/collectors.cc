@@ -8,6 +8,7 @@
 #include "collector_docs.h"
 #include "collectors.h"
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "vorn_log.h"
 
 namespace {
@@ -94,7 +95,39 @@ INT32 activate_collector(sVORN_APP* app, UINT32 activate) {
     return VORN_ERR_GENERAL;
 }
 
+namespace {
+
+// The collector list as the JSON document's "collectors".
+void put_stats_metadata(const sVORN_APP* app) {
+    JsonValue collectors = json_array();
+    for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
+        if (app->collectors[i] == nullptr) continue;
+        const auto md = collector_meta(app, i);
+        JsonValue c = json_object();
+        json_put_text(c, "name", driver_tree::field_name(md.collector_name).text);
+        json_put_u32(c, "id", md.collector_id);
+        json_put_str(c, "type", type_label(md.collector_type));
+        JsonValue events = json_array();
+        for (UINT32 k = 0; k < md.nb_event_ids; ++k) {
+            const auto ev = event_meta(app, i, k);
+            JsonValue e = json_object();
+            json_put_u32(e, "id", ev.event_ID);
+            json_put_text(e, "name", driver_tree::field_name(ev.event_name).text);
+            json_push(events, static_cast<JsonValue&&>(e));
+        }
+        json_put(c, "events", static_cast<JsonValue&&>(events));
+        json_push(collectors, static_cast<JsonValue&&>(c));
+    }
+    json_put(json_root(), "collectors", static_cast<JsonValue&&>(collectors));
+}
+
+}  // namespace
+
 INT32 output_stats_metadata(sVORN_APP* app) {
+    if (json_doc_active()) {
+        put_stats_metadata(app);
+        return 0;
+    }
     for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
         if (app->collectors[i] == nullptr) continue;
         const auto md = collector_meta(app, i);

@@ -14,6 +14,7 @@
 #include "emu_server.h"
 #include "flash.h"
 #include "frontend.h"
+#include "json_doc.h"
 #include "json_run.h"
 #include "log_levels.h"
 #include "lstree.h"
@@ -280,7 +281,9 @@ constexpr Command kCommands[] = {
      [](const sVORN_APP&) { return "e"; },
      Doc::writes},
     {[](const sVORN_APP& a) { return a.list != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, driver_tree::ROOT, 1)); },
+     [](sVORN_APP* app, const RunArgs&) {
+         return status_of(app->json != 0 ? output_tree_json(app) : lstree(app, driver_tree::ROOT, 1));
+     },
      [](const sVORN_APP&) { return "l"; },
      Doc::report},
     {[](const sVORN_APP& a) { return a.enable_display != 0; },
@@ -490,8 +493,14 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
     static char value[VORN_USIF_VALUE_BUF_LEN];
     UINT32 len = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, dir, entry, value, &len);
+    if (app->json != 0) {
+        JsonValue& root = json_root();
+        json_put_text(root, "entry", app->cat_entry);
+        if (rc == 0) json_put_text(root, "value", value, len);
+        else json_put_null(root, "value");
+    }
     if (rc != 0) return rc;
-    std::printf("%s\n", value);
+    if (app->json == 0) std::printf("%s\n", value);
     return 0;
 }
 

@@ -133,6 +133,7 @@ INT32 vorn_usif_user_list(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dir
             break;
         }
         copy_name(entries[i].name, hud->hdr.rsp_buf + off);
+        std::memcpy(&entries[i].pmask, hud->hdr.rsp_buf + off + sizeof entries[i].name, sizeof entries[i].pmask);
         off += sizeof(sVORN_USIF_USER_ENTRY);
     }
     *nr_entries = lrsp.nr_entries;
