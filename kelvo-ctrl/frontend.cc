@@ -19,6 +19,7 @@
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
+#include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
 #include "report_vm.h"
@@ -39,28 +40,43 @@ void copy_field(char (&field)[N], const char* text) {
 
 UINT32 option_number(const char* text) { return static_cast<UINT32>(parse_i32_saturating(text)); }
 
-// "<name> <value>": the first run of non-blanks (cut to the key's size) and an
-// unsigned decimal number after blanks.
+constexpr const char* kBlanks = " \t\n\r\f\v";
+
+const char* skip_blanks(const char* p) { return p + std::strspn(p, kBlanks); }
+
+// The next word of p (after blanks) as a plain decimal number of at most hi;
+// p moves past the word.
+bool next_number_word(const char*& p, UINT64 hi, UINT64& out) {
+    const char* begin = skip_blanks(p);
+    p = begin + std::strcspn(begin, kBlanks);
+    return parse_plain_decimal(begin, p, hi, out);
+}
+
+// "<name> <value>": the first run of non-blanks (cut to the key's size) and a
+// word of decimal digits of at most 32 bits after blanks; words after it are
+// ignored.
 bool parse_property(const char* arg, sVORN_APP* app) {
-    const char* p = arg;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-    std::size_t n = std::strcspn(p, " \t\n\r\f\v");
+    const char* p = skip_blanks(arg);
+    std::size_t n = std::strcspn(p, kBlanks);
     if (n == 0) return false;
-    unsigned value = 0;
-    if (std::sscanf(p + n, "%u", &value) != 1) return false;
+    const char* rest = p + n;
+    UINT64 value = 0;
+    if (!next_number_word(rest, UINT32_MAX, value)) return false;
     std::size_t keep = n < sizeof(app->key) - 1 ? n : sizeof(app->key) - 1;
     std::memcpy(app->key, p, keep);
     app->key[keep] = '\0';
-    app->value = value;
+    app->value = static_cast<UINT32>(value);
     return true;
 }
 
-// "<enable> <disable>": two unsigned decimal numbers after blanks.
+// "<enable> <disable>": two words of decimal digits, each at most 65535 (the
+// halves of the packed word); words after them are ignored.
 bool parse_thresholds(const char* arg, sVORN_APP* app) {
-    unsigned enable = 0, disable = 0;
-    if (std::sscanf(arg, "%u %u", &enable, &disable) != 2) return false;
-    app->client_cap_enable_thresh = enable;
-    app->client_cap_disable_thresh = disable;
+    const char* p = arg;
+    UINT64 enable = 0, disable = 0;
+    if (!next_number_word(p, 65535, enable) || !next_number_word(p, 65535, disable)) return false;
+    app->client_cap_enable_thresh = static_cast<UINT32>(enable);
+    app->client_cap_disable_thresh = static_cast<UINT32>(disable);
     return true;
 }
 
@@ -94,18 +110,20 @@ void option_word_as_given(int argc, char** argv, const char* arg, char (&word)[6
 INT32 read_number(const OptionSpec& spec, int argc, char** argv, const char* arg, UINT32& n) {
     n = 0;
     switch (spec.number.kind) {
-        case NumberKind::none: return 0;
+        case NumberKind::none:
+        case NumberKind::card: return 0;
         case NumberKind::saturating: n = option_number(arg); return 0;
+        case NumberKind::level:
+            if (arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+                n = option_number(arg);
+                return 0;
+            }
+            break;
         case NumberKind::digits: break;
     }
-    long long v = 0;
-    bool ok = arg[0] != '\0';
-    for (const char* p = arg; ok && *p != '\0'; ++p) {
-        ok = *p >= '0' && *p <= '9';
-        if (ok) v = v * 10 + (*p - '0');
-        if (v > spec.number.hi) ok = false;  // also stops the accumulation before it overflows
-    }
-    if (ok && v >= spec.number.lo) {
+    UINT64 v = 0;
+    if (parse_plain_decimal(arg, arg + std::strlen(arg), static_cast<UINT64>(spec.number.hi), v) &&
+        v >= static_cast<UINT64>(spec.number.lo)) {
         n = static_cast<UINT32>(v);
         return 0;
     }
@@ -420,10 +438,10 @@ void print_usage(int /*argc*/, char** argv) {
 
 INT32 validate_dev_idx(const char* optarg, INT32* id) {
     VORN_ASSERT(optarg != nullptr && id != nullptr);
-    UINT32 number = 0;
-    for (const char* p = optarg; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return VORN_ERR_GENERAL;
-        number = number * 10 + static_cast<UINT32>(*p - '0');
+    const NumberRule& rule = primary_spec(OPT_DEVICE).number;
+    UINT64 number = 0;
+    if (!parse_plain_decimal(optarg, optarg + std::strlen(optarg), static_cast<UINT64>(rule.hi), number)) {
+        return VORN_ERR_GENERAL;
     }
 
     hVORN_USIF_DESCR hud = nullptr;
@@ -451,7 +469,7 @@ INT32 validate_dev_idx(const char* optarg, INT32* id) {
                 VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name.text);
                 continue;
             }
-            if (static_cast<UINT32>(bus) == number) {
+            if (bus >= 0 && static_cast<UINT64>(bus) == number) {
                 *id = bus;
                 result = 0;
                 break;

@@ -14,6 +14,8 @@ enum class NumberKind {
     none,        // the argument is text
     saturating,  // signed decimal, saturated at the 32-bit limits, no digits giving 0
     digits,      // decimal digits only, within lo..hi, else refused
+    level,       // as digits, or a minus sign and digits read as saturating (the command refuses it)
+    card,        // decimal digits only, within lo..hi; the device-number check refuses the rest
 };
 
 struct NumberRule {
@@ -25,6 +27,8 @@ struct NumberRule {
 constexpr NumberRule NUM_NONE{NumberKind::none, 0, 0};
 constexpr NumberRule NUM_SATURATING{NumberKind::saturating, 0, 0};
 constexpr NumberRule NUM_DIGITS(long long lo, long long hi) { return {NumberKind::digits, lo, hi}; }
+constexpr NumberRule NUM_LEVEL{NumberKind::level, 0, 2147483647};
+constexpr NumberRule NUM_CARD{NumberKind::card, 0, 2147483647};
 
 // What completes an option's argument in the shells.
 enum class Complete { none, file, directory, card, vm, session, collector, category };

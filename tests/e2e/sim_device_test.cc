@@ -186,6 +186,33 @@ TEST(SimDevice, FaultsReachTheDeviceFile) {
     EXPECT_EQ(out[11], "read 0 13 " + u32(3) + u32(0) + u32(64001) + hex("E"));
 }
 
+TEST(SimDevice, ADelayedResponseWakesItsPollWhenReady) {
+    auto out = probe(R"({"tree": {"a": "A", "b": "B"},
+                         "faults": [{"path": "/kelvo/a", "delay_ms": 300}]})",
+                     {"open", "open",
+                      "req", "0", "0", "0", "/kelvo/a", "", "req", "1", "0", "0", "/kelvo/b", "",
+                      "poll", "0", "0", "read", "0", "100", "poll", "1", "0",
+                      "wait", "0", "20000", "read", "0", "100"});
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "open 0", "open 1", "write 0 268", "write 1 268",
+                       "poll 0 OUT",  // not yet
+                       "read 0 0 ",
+                       "poll 1 IN OUT",  // other paths are not held back
+                       "wait 0 IN",
+                       "read 0 13 " + u32(0) + u32(0) + u32(1) + hex("A"),
+                   }));
+}
+
+TEST(SimDevice, ASlowDriverAnswersTheToolAsAQuickOne) {
+    const std::string scenario = R"({"driver": {"build_info": "B"}, "cards": [{"bus": 3, "serial": "S3"}, {"bus": 5}])";
+    e2e::RunResult slow = run_sim(scenario + R"(, "faults": [{"path": "*", "delay_ms": 30}]})", {e2e::ctrl_bin(), "-I"});
+    e2e::RunResult quick = run_sim(scenario + "}", {e2e::ctrl_bin(), "-I"});
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_EQ(slow.status, quick.status);
+    EXPECT_EQ(e2e::normalize_log(slow.out), e2e::normalize_log(quick.out));
+    EXPECT_EQ(slow.trace, quick.trace);
+}
+
 TEST(SimDevice, APollWaitingForAResponseIsWoken) {
     auto out = probe(kTree, {"open", "pollwrite", "0", "read", "0", "20"});
     ASSERT_EQ(out.size(), 3u);

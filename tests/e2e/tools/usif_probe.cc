@@ -7,6 +7,7 @@
 //   fill K TYPE ID PATH N BYTEHEX -> the same with N copies of one byte
 //   read K SIZE                   -> "read K N HEX" or "read K -1 ERRNO"
 //   poll K MS                     -> "poll K REVENTS" (IN, OUT, ... or 0)
+//   wait K MS                     -> polls K for input only: "wait K REVENTS"
 //   seek K                        -> "seek K RESULT"
 //   pollwrite K                   -> polls K for input in a second thread
 //                                    while a LIST of /kelvo is written to it;
@@ -138,11 +139,11 @@ int main(int argc, char** argv) {
             else
                 std::printf("read %d %zd %s\n", k, n, to_hex(buf.data(), static_cast<std::size_t>(n)).c_str());
             i += 3;
-        } else if (op == "poll") {
+        } else if (op == "poll" || op == "wait") {
             int k = std::stoi(a.at(i + 1));
-            pollfd p{fds.at(k), POLLIN | POLLOUT, 0};
+            pollfd p{fds.at(k), static_cast<short>(op == "poll" ? POLLIN | POLLOUT : POLLIN), 0};
             int r = poll(&p, 1, std::stoi(a.at(i + 2)));
-            std::printf("poll %d %s\n", k, r < 0 ? errname(errno).c_str() : revents_text(p.revents).c_str());
+            std::printf("%s %d %s\n", op.c_str(), k, r < 0 ? errname(errno).c_str() : revents_text(p.revents).c_str());
             i += 3;
         } else if (op == "seek") {
             int k = std::stoi(a.at(i + 1));

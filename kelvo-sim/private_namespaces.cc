@@ -1,4 +1,4 @@
-#include "namespace.h"
+#include "private_namespaces.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -279,7 +279,7 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
 
 }  // namespace
 
-int run_in_namespace(const RunOptions& opt, Server& server) {
+int run_in_private_namespaces(const RunOptions& opt, Server& server) {
     if (!opt.absent && access("/dev/fuse", R_OK | W_OK) != 0) {
         say(std::string("/dev/fuse is not available (") + std::strerror(errno) +
             "): the simulated device needs the fuse kernel module and root");
