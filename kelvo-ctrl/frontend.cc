@@ -515,7 +515,7 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
         JsonValue& root = json_root();
         json_put_text(root, "entry", app->cat_entry);
         if (rc == 0) json_put_text(root, "value", value, len);
-        else json_put_null(root, "value");
+        else json_put_failure(root, "value", rc);
     }
     if (rc != 0) return rc;
     if (app->json == 0) std::printf("%s\n", value);

@@ -84,10 +84,7 @@ void put_message(const char* level, INT32 code, const char* file, const char* te
     JsonState& s = state();
     JsonValue m = json_object();
     json_put_str(m, "level", level);
-    json_put_i64(m, "code", code);
-    const char* name = vorn_err_name(code);
-    if (name != nullptr) json_put_str(m, "code_name", name);
-    else json_put_null(m, "code_name");
+    json_put_code(m, code);
     std::size_t len = std::strlen(text);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
     json_put_text(m, "text", text, len);
@@ -234,6 +231,24 @@ void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_
 
 void json_put_text(JsonValue& obj, const char* key, const char* text) {
     json_put_text(obj, key, text, std::strlen(text));
+}
+
+void json_put_code(JsonValue& obj, INT32 code) {
+    json_put_i64(obj, "code", code);
+    const char* name = vorn_err_name(code);
+    if (name != nullptr) json_put_str(obj, "code_name", name);
+    else json_put_null(obj, "code_name");
+}
+
+void json_put_failure(JsonValue& obj, const char* key, INT32 code) {
+    json_put_null(obj, key);
+    JsonValue state_key = suffixed_key(key, "_state");
+    obj.AddMember(state_key, JsonValue("unreadable"), json_alloc());
+    json_put_code(obj, code);
+    int e = log_noted_errno();
+    const char* errno_name = e != 0 ? strerrorname_np(e) : nullptr;
+    if (errno_name != nullptr) json_put_str(obj, "errno", errno_name);
+    else json_put_null(obj, "errno");
 }
 
 void json_push(JsonValue& array, JsonValue&& value) { array.PushBack(value, json_alloc()); }

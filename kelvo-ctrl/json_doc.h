@@ -59,6 +59,11 @@ void json_put_str(JsonValue& obj, const char* key, const char* ascii);  // a nam
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len);
 void json_put_text(JsonValue& obj, const char* key, const char* text);
 JsonValue json_text(const char* data, std::size_t len);  // repaired, for arrays
+// "code" and "code_name" (null for a code without a name).
+void json_put_code(JsonValue& obj, INT32 code);
+// A value that could not be read: <key> null, <key>_state "unreadable", and
+// the read's code, its name and the transport's errno (null when none).
+void json_put_failure(JsonValue& obj, const char* key, INT32 code);
 void json_push(JsonValue& array, JsonValue&& value);
 // ISO 8601 with microseconds: local time with its offset, or UTC ("Z").
 void json_put_time(JsonValue& obj, const char* key, const timeval& tv, bool utc);

@@ -39,10 +39,7 @@ void record_write(const char* path, const void* data, UINT32 nr_bytes, INT32 rc)
     if (nr_bytes <= kValueShown) json_put_text(w, "value", static_cast<const char*>(data), nr_bytes);
     else json_put_null(w, "value");
     json_put_bool(w, "accepted", rc == 0);
-    json_put_i64(w, "code", rc);
-    const char* name = vorn_err_name(rc);
-    if (name != nullptr) json_put_str(w, "code_name", name);
-    else json_put_null(w, "code_name");
+    json_put_code(w, rc);
     json_push(root["writes"], static_cast<JsonValue&&>(w));
     if (rc != 0) g_all_accepted = false;
 }

@@ -5,6 +5,7 @@
 
 #include "driver_tree.h"
 #include "json_doc.h"
+#include "usif_observer.h"
 #include "lstree.h"
 #include "vorn_log.h"
 
@@ -16,12 +17,13 @@ constexpr int INDENT_STEP = 3;
 
 // One directory's listing into the caller's arrays; logs a failure.
 INT32 list_dir(sVORN_APP* app, const char* dir_name, sVORN_USIF_DIR_ENTRY (&dirs)[LIST_ROOM], UINT32& nr_dirs,
-               sVORN_USIF_USER_ENTRY (&entries)[LIST_ROOM], UINT32& nr_entries) {
+               sVORN_USIF_USER_ENTRY (&entries)[LIST_ROOM], UINT32& nr_entries, bool masks) {
     memset(dirs, 0, sizeof dirs);
     memset(entries, 0, sizeof entries);
     nr_dirs = LIST_ROOM;
     nr_entries = LIST_ROOM;
-    INT32 rv = vorn_usif_user_list(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries);
+    INT32 rv = masks ? vorn_usif_user_list_masked(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries)
+                     : vorn_usif_user_list(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries);
     if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
     return rv;
 }
@@ -34,7 +36,7 @@ INT32 put_tree(sVORN_APP* app, const char* dir_name, JsonValue& dir) {
     sVORN_USIF_USER_ENTRY entries[LIST_ROOM];
     UINT32 nr_dirs = 0;
     UINT32 nr_entries = 0;
-    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries);
+    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries, true);
     if (rv != 0) {
         json_put_null(dir, "children");
         json_put_null(dir, "entries");
@@ -86,7 +88,7 @@ INT32 lstree(sVORN_APP* app, const char* dir_name, int level) {
     sVORN_USIF_USER_ENTRY entries[LIST_ROOM];
     UINT32 nr_dirs = 0;
     UINT32 nr_entries = 0;
-    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries);
+    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries, false);
     if (rv != 0) return rv;
 
     char indent[INDENT_MAX + 1];

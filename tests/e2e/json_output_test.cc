@@ -1,0 +1,189 @@
+// --json on every command: the document is valid against its schema, alone on
+// standard output, with the exit status the process returns; the log lines go
+// to standard error and into the document; the requests are exactly those of
+// the same command in text mode, in the same order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "json_check.h"
+#include "run_helpers.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+// The demo scenario with faults added at its top level.
+std::string demo_with_faults(const std::string& faults) {
+    std::string s = e2e::slurp(e2e::scenario_path("demo.json"));
+    s.insert(s.rfind('}'), ", \"faults\": " + faults);
+    return s;
+}
+
+struct Case {
+    std::vector<std::string> args;  // without --json
+    const char* kind;               // the schema
+    int status;
+    const char* faults;             // "" for the demo as it is
+};
+
+e2e::RunResult run_case(const Case& c, bool json) {
+    std::vector<std::string> args = c.args;
+    if (json) args.emplace_back("--json");
+    if (c.faults[0] == '\0') {
+        e2e::SimRun run;
+        run.scenario_file = "demo.json";
+        run.args = args;
+        return e2e::run_ctrl(run);
+    }
+    return e2e::run_with(demo_with_faults(c.faults), args);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s;
+    for (const auto& a : args) s += a + " ";
+    return s;
+}
+
+// Every command's document on the demo and under faults.
+TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
+    const char* const kUnreadable = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "fail": "read", "errno": "EACCES"}])";
+    const char* const kTimedOut = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "withhold": true}])";
+    const char* const kRefusedWrite = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])";
+    const char* const kUnlistable = R"([{"path": "/kelvo/vminfo_mgr", "fail": "read", "errno": "EIO"}])";
+    const std::vector<Case> cases = {
+        {{"-d", "3", "-M"}, "collectors", 0, ""},
+        {{"-d", "3", "-C"}, "log_categories", 0, ""},
+        {{"-d", "3", "-C"}, "log_categories", 1, kUnreadable},
+        {{"-d", "3", "-C"}, "log_categories", 1, kTimedOut},
+        {{"-l"}, "tree", 0, ""},
+        {{"-l"}, "tree", 1, kUnlistable},
+        {{"-c", "/build_info"}, "entry", 0, ""},
+        {{"-c", "vorn2_003/dmi/fw_log_level"}, "entry", 1, kTimedOut},
+        {{"-c", "vorn2_003/dmi/fw_log_level"}, "entry", 1, kUnreadable},
+        {{"-c", "build_info"}, "entry", 1, ""},
+        {{"-D", "1"}, "write", 0, ""},
+        {{"-D", "0"}, "write", 1, kRefusedWrite},
+        {{"-w", "disp_mgr/enable", "1"}, "write", 0, ""},
+        {{"-w", "disp_mgr/enable", "1"}, "write", 1, kRefusedWrite},
+        {{"-d", "3", "-E"}, "refusal", 1, ""},
+        {{"-d", "9", "-I"}, "refusal", 1, ""},
+        {{"--bogus", "-I"}, "refusal", 1, ""},
+        {{"--get-max", "-I"}, "refusal", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args) + (c.faults[0] != '\0' ? c.faults : ""));
+        e2e::RunResult json = run_case(c, true);
+        EXPECT_EQ(e2e::json_problems(json.out, c.kind), "");
+        auto doc = e2e::parse_doc(json.out);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(json.status, c.status);
+        EXPECT_EQ(doc["exit_status"], c.status);
+        if (c.args.back() != "-E") {  // in text mode the register server would start
+            e2e::RunResult text = run_case(c, false);
+            EXPECT_EQ(text.status, c.status);
+            EXPECT_EQ(e2e::requests(json), e2e::requests(text));
+        }
+        // The log lines the text prints on standard output are on standard
+        // error, each one also a message.
+        std::size_t lines = 0;
+        for (std::size_t p = 0; (p = json.err.find("> ", p)) != std::string::npos; ++p) ++lines;
+        EXPECT_GE(doc["messages"].size(), lines > 0 ? 1U : 0U);
+    }
+}
+
+TEST(JsonOutput, CompletionPathsAndValues) {
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = {"-d", "3", "-M", "--json"};
+    auto m = e2e::parse_doc(e2e::run_ctrl(run).out);
+    std::vector<std::string> names;
+    for (const auto& c : m["collectors"]) names.push_back(c["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"dma_events", "encoder_load", "pipe_latency"}));
+    EXPECT_EQ(m["collectors"][0]["events"][2]["name"], "q_wrap");
+
+    run.args = {"-d", "3", "-C", "--json"};
+    auto cdoc = e2e::parse_doc(e2e::run_ctrl(run).out);
+    EXPECT_EQ(cdoc["card"], 3);
+    ASSERT_EQ(cdoc["categories"].size(), 4U);
+    EXPECT_EQ(cdoc["categories"][1], (nlohmann::json{{"name", "ENCODER"}, {"level", 2}, {"level_name", "INFO"}}));
+}
+
+TEST(JsonOutput, FailureIsDataWithItsCodeAndErrno) {
+    auto r = e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "withhold": true}])"),
+                           {"-d", "3", "-C", "--json"});
+    EXPECT_EQ(r.status, 1);
+    auto doc = e2e::parse_doc(r.out);
+    ASSERT_EQ(doc["messages"].size(), 1U) << r.out;
+    const auto& m = doc["messages"][0];
+    EXPECT_EQ(m["level"], "ERROR");
+    EXPECT_EQ(m["text"], "Failed to read firmware log levels!");
+    EXPECT_EQ(m["errno"], "ETIMEDOUT");
+    EXPECT_EQ(m["source_file"], "log_levels.cc");
+    EXPECT_THAT(e2e::normalize_log(r.err), HasSubstr("<ERROR> log_levels.cc:LINE  Failed to read firmware log levels!\n"));
+
+    r = e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])"),
+                      {"-D", "1", "--json"});
+    doc = e2e::parse_doc(r.out);
+    EXPECT_EQ(doc["accepted"], false);
+    ASSERT_EQ(doc["writes"].size(), 1U);
+    EXPECT_EQ(doc["writes"][0]["path"], "/kelvo/disp_mgr/enable");
+    EXPECT_EQ(doc["writes"][0]["value"], "1");
+    EXPECT_EQ(doc["writes"][0]["code_name"], "VORN_ERR_IO");
+    ASSERT_FALSE(doc["messages"].empty());
+    EXPECT_EQ(doc["messages"][0]["errno"], "EPERM");
+}
+
+TEST(JsonOutput, RefusalsBeforeTheCommandKeepTheirTextOnStandardError) {
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = {"-d", "9", "-I"};
+    auto text = e2e::run_ctrl(run);
+    run.args.emplace_back("--json");
+    auto json = e2e::run_ctrl(run);
+    EXPECT_EQ(json.err, text.err);
+    auto doc = e2e::parse_doc(json.out);
+    EXPECT_EQ(doc["command"], "refused");
+    EXPECT_EQ(doc["messages"].back()["text"], "Invalid device number specified!");
+
+    run.args = {"-d", "3", "-E", "--json"};
+    json = e2e::run_ctrl(run);
+    EXPECT_THAT(e2e::normalize_log(json.err),
+                HasSubstr("<ERROR> frontend.cc:LINE  --json does not apply to the register server!\n"));
+    doc = e2e::parse_doc(json.out);
+    EXPECT_EQ(doc["command"], "E");
+    EXPECT_EQ(doc["messages"][0]["code"], 0);
+    // Only the device number's check: the server never starts.
+    EXPECT_EQ(e2e::requests(json), (std::vector<std::string>{"LIST /kelvo/devices 0"}));
+
+    // The usage text takes no --json.
+    run.args = {"-h", "--json"};
+    json = e2e::run_ctrl(run);
+    EXPECT_EQ(json.out, "");
+    EXPECT_THAT(json.err, HasSubstr("[-L log level] [-I] [-V]\n"));
+}
+
+TEST(JsonOutput, AValueThatCannotBeReadIsNullWithWhy) {
+    auto r = e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/build_info", "withhold": true}])"),
+                           {"-c", "/build_info", "--json"});
+    EXPECT_EQ(r.status, 1);
+    auto doc = e2e::parse_doc(r.out);
+    EXPECT_EQ(doc["value"], nullptr);
+    EXPECT_EQ(doc["value_state"], "unreadable");
+    EXPECT_EQ(doc["code_name"], "VORN_ERR_TIMEOUT");
+    EXPECT_EQ(doc["errno"], "ETIMEDOUT");
+}
+
+TEST(JsonOutput, DriverTextThatIsNotUtf8KeepsItsBytes) {
+    auto r = e2e::run_with(R"({"tree": {"odd": {"hex": "41ff42"}}})", {"-c", "/odd", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(e2e::json_problems(r.out, "entry"), "");
+    auto doc = e2e::parse_doc(r.out);
+    EXPECT_EQ(doc["value"], "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(doc["value_base64"], "Qf9C");
+}
+
+}  // namespace
