@@ -37,6 +37,10 @@ alignas(16) unsigned char g_pool_buf[kPoolBytes];
 alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
 JsonState* g_state = nullptr;
 bool g_active = false;
+bool g_lines = false;
+const char* g_command = "";
+int g_argc = 0;
+char** g_argv = nullptr;
 char g_out_buf[kOutBytes];
 FILE* g_out = nullptr;
 
@@ -101,6 +105,9 @@ void capture_line(const LogEvent& e) {
 }
 
 void begin(const char* command, int argc, char** argv) {
+    g_command = command;
+    g_argc = argc;
+    g_argv = argv;
     JsonState& s = state();
     s.root.SetObject();
     s.messages.SetArray();
@@ -145,7 +152,14 @@ void json_doc_begin(const char* command, int argc, char** argv) { begin(command,
 
 void json_doc_set_output(FILE* out) { g_out = out; }
 
-void json_sample_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
+void json_doc_set_command(const char* command) {
+    g_command = command;
+    state().root["command"].SetString(rapidjson::StringRef(command));
+}
+
+void json_sample_begin() { begin(g_command, g_argc, g_argv); }
+
+bool json_doc_lines_written() { return g_lines; }
 
 bool json_doc_active() { return g_active; }
 
@@ -163,6 +177,7 @@ int json_doc_end(int exit_status) {
 void json_sample_end() {
     attach_messages();
     write_root();
+    g_lines = true;
 }
 
 void json_end_line(UINT32 samples, int exit_status) {

@@ -22,8 +22,13 @@ constexpr int kJsonFormatMinor = 0;
 void json_doc_begin(const char* command, int argc, char** argv);
 // Where documents are written (standard output unless set).
 void json_doc_set_output(FILE* out);
-// A loop sample: the same envelope; its messages are its own.
-void json_sample_begin(const char* command, int argc, char** argv);
+// Names the command of the document (and of the samples that follow).
+void json_doc_set_command(const char* command);
+// A loop sample after the first (which is the document already begun): the
+// same envelope with a new time; its messages are its own.
+void json_sample_begin();
+// True once a sample line has been written: the run's output is JSON Lines.
+bool json_doc_lines_written();
 bool json_doc_active();
 
 JsonValue& json_root();

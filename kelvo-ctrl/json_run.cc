@@ -109,7 +109,7 @@ INT32 json_run_options(int argc, char** argv, sVORN_APP* app, INT32 (*parse)(int
 
 void json_run_command(const char* name, bool writes) {
     JsonValue& root = json_root();
-    root["command"].SetString(name, json_alloc());
+    json_doc_set_command(name);
     g_writes = writes;
     if (writes) {
         json_put(root, "writes", json_array());
@@ -118,6 +118,10 @@ void json_run_command(const char* name, bool writes) {
 }
 
 int json_run_end(int exit_status) {
+    if (json_doc_lines_written()) {  // the loop wrote its samples and its end line
+        json_doc_close();
+        return exit_status;
+    }
     if (g_writes) {
         usif_observe_writes(nullptr);
         json_put_bool(json_root(), "accepted", g_all_accepted && exit_status == 0);

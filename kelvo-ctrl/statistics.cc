@@ -7,6 +7,7 @@
 
 #include "collectors.h"
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "raw_disps.h"
 #include "statistics.h"
 #include "stats_rate.h"
@@ -45,6 +46,85 @@ void scan_counters(const char* text, UINT64* const (&fields)[N]) {
 
 unsigned long long ull(UINT64 v) { return static_cast<unsigned long long>(v); }
 
+// The JSON view of a sample. Rates are taken over the interval measured on
+// the monotonic clock since the previous sample; the first sample has none.
+struct SampleClock {
+    UINT32 number;        // from 1
+    bool has_prev;
+    double interval_s;    // since the previous sample
+};
+SampleClock g_clock{};
+
+void put_rate(JsonValue& obj, const char* key, UINT64 cur, UINT64 prev) {
+    if (!g_clock.has_prev || g_clock.interval_s <= 0.0) json_put_null(obj, key);
+    else json_put_double(obj, key, static_cast<double>(cur - prev) / g_clock.interval_s);
+}
+
+void put_ifun_engine(UINT32 n, const sVORN_IFUN_DMA_STATS& s, const sVORN_IFUN_DMA_STATS& prev) {
+    JsonValue& root = json_root();
+    if (!root.HasMember("ifun_engines")) json_put(root, "ifun_engines", json_array());
+    JsonValue e = json_object();
+    json_put_u32(e, "engine", n);
+    json_put_u64(e, "nr_out_init", s.nr_out_init);
+    json_put_u64(e, "nr_desc_tlp_err", s.nr_desc_tlp_err);
+    json_put_u64(e, "nr_data_tlp_err", s.nr_data_tlp_err);
+    json_put_u64(e, "nr_dma_disable", s.nr_dma_disable);
+    json_put_u64(e, "nr_ioc_a", s.nr_ioc_a);
+    json_put_u64(e, "nr_ioc_b", s.nr_ioc_b);
+    json_put_u64(e, "nr_dq_wrap", s.nr_dq_wrap);
+    json_put_u64(e, "nr_irq_unproc", s.nr_irq_unproc);
+    json_put_u64(e, "nr_pixels", s.nr_pixels);
+    put_rate(e, "interrupts_per_second", s.nr_dma_disable, prev.nr_dma_disable);
+    put_rate(e, "pixels_per_second", s.nr_pixels, prev.nr_pixels);
+    json_push(root["ifun_engines"], static_cast<JsonValue&&>(e));
+}
+
+void put_gfun_engine(UINT32 idx, UINT32 f, UINT32 e, const sVORN_GFUN_DMA_STATS& s, const sVORN_GFUN_DMA_STATS& prev) {
+    JsonValue g = json_object();
+    json_put_u32(g, "engine", idx);
+    json_put_u32(g, "function", f);
+    json_put_u32(g, "dma", e);
+    json_put_u64(g, "rx_pkts", s.rx_pkts);
+    json_put_u64(g, "rx_bytes", s.rx_bytes);
+    json_put_u64(g, "tx_pkts", s.tx_pkts);
+    json_put_u64(g, "tx_bytes", s.tx_bytes);
+    json_put_u64(g, "tx_ack_pkts", s.tx_ack_pkts);
+    json_put_u64(g, "tx_stalls", s.tx_stalls);
+    put_rate(g, "rx_pkts_per_second", s.rx_pkts, prev.rx_pkts);
+    put_rate(g, "rx_bytes_per_second", s.rx_bytes, prev.rx_bytes);
+    put_rate(g, "tx_pkts_per_second", s.tx_pkts, prev.tx_pkts);
+    put_rate(g, "tx_bytes_per_second", s.tx_bytes, prev.tx_bytes);
+    put_rate(g, "tx_ack_pkts_per_second", s.tx_ack_pkts, prev.tx_ack_pkts);
+    put_rate(g, "tx_stalls_per_second", s.tx_stalls, prev.tx_stalls);
+    json_put(json_root(), "gfun_engine", static_cast<JsonValue&&>(g));
+}
+
+// One channel of the VM: "online": false when its counters cannot be read.
+void put_channel(JsonValue& vm, const char* key, const sVORN_VSMBUS_CHNL_STATS* s,
+                 const sVORN_VSMBUS_CHNL_STATS& prev) {
+    JsonValue c = json_object();
+    json_put_bool(c, "online", s != nullptr);
+    if (s != nullptr) {
+        json_put_u64(c, "rx_pkts", s->rx_pkts);
+        json_put_u64(c, "rx_bytes", s->rx_bytes);
+        json_put_u64(c, "tx_pkts", s->tx_pkts);
+        json_put_u64(c, "tx_bytes", s->tx_bytes);
+        json_put_u64(c, "tx_stalls", s->tx_stalls);
+        put_rate(c, "rx_pkts_per_second", s->rx_pkts, prev.rx_pkts);
+        put_rate(c, "rx_bytes_per_second", s->rx_bytes, prev.rx_bytes);
+        put_rate(c, "tx_pkts_per_second", s->tx_pkts, prev.tx_pkts);
+        put_rate(c, "tx_bytes_per_second", s->tx_bytes, prev.tx_bytes);
+        put_rate(c, "tx_stalls_per_second", s->tx_stalls, prev.tx_stalls);
+    }
+    json_put(vm, key, static_cast<JsonValue&&>(c));
+}
+
+JsonValue& json_vm() {
+    JsonValue& root = json_root();
+    if (!root.HasMember("vm")) json_put(root, "vm", json_object());
+    return root["vm"];
+}
+
 }  // namespace
 
 INT32 output_ifun_dma_stats(sVORN_APP* app) {
@@ -59,6 +139,7 @@ INT32 output_ifun_dma_stats(sVORN_APP* app) {
         const sVORN_IFUN_DMA_STATS& prev = app->ifdma_stats[n];
         const float ints_per_sec = stats_rate(s.nr_dma_disable, prev.nr_dma_disable, app->period);
         const float pixels_per_sec = stats_rate(s.nr_pixels, prev.nr_pixels, app->period);
+        if (app->json != 0) put_ifun_engine(n, s, prev);
 
         std::printf(" IFUN_DMA[%d]\n", static_cast<int>(n));
         std::printf("      nr_desc_tlp_err\t\t%llu\n", ull(s.nr_desc_tlp_err));
@@ -99,6 +180,7 @@ INT32 output_gfun_dma_stats(sVORN_APP* app) {
     const double tx_bw = stats_rate(s.tx_bytes, prev.tx_bytes, period);
     const double tx_ack_pkts_per_sec = stats_rate(s.tx_ack_pkts, prev.tx_ack_pkts, period);
     const double tx_stalls_per_sec = stats_rate(s.tx_stalls, prev.tx_stalls, period);
+    if (app->json != 0) put_gfun_engine(app->gdma_idx, f, e, s, prev);
 
     std::printf(" GFUN[%d]_DMA[%d]: Global[%d]\n", static_cast<int>(f), static_cast<int>(e),
                 static_cast<int>(app->gdma_idx));
@@ -136,13 +218,15 @@ namespace {
 // One channel's part of the VM report. The imaging channel shows its stalls
 // signed, the data channel unsigned.
 void output_channel(sVORN_APP* app, const char* title, const char* chnl_name, sVORN_VSMBUS_CHNL_STATS* prev,
-                    bool signed_stalls) {
+                    bool signed_stalls, const char* json_key) {
     std::printf("%s", title);
     sVORN_VSMBUS_CHNL_STATS s{};
     if (get_vsmbus_stats(app, &s, chnl_name) != 0) {
+        if (app->json != 0) put_channel(json_vm(), json_key, nullptr, *prev);
         std::printf(" Offline\n");
         return;
     }
+    if (app->json != 0) put_channel(json_vm(), json_key, &s, *prev);
     const UINT32 period = app->period;
     const double rx_pkts_per_sec = stats_rate(s.rx_pkts, prev->rx_pkts, period);
     const double rx_bw = stats_rate(s.rx_bytes, prev->rx_bytes, period);
@@ -165,16 +249,22 @@ void output_channel(sVORN_APP* app, const char* title, const char* chnl_name, sV
 
 INT32 output_vm_stats(sVORN_APP* app) {
     std::printf(" VM (%s)\n", app->vm_name);
-    output_channel(app, "   Imaging Channel:", "img", &app->vchnl_img, true);
-    output_channel(app, "   Data Channel:", "data", &app->vchnl_data, false);
+    if (app->json != 0) json_put_text(json_vm(), "name", app->vm_name);
+    output_channel(app, "   Imaging Channel:", "img", &app->vchnl_img, true, "imaging_channel");
+    output_channel(app, "   Data Channel:", "data", &app->vchnl_data, false, "data_channel");
 
     const driver_tree::Node node = driver_tree::session_ifun_proto(driver_tree::session(app->vm_name, 0));
     UINT32 len = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, node.c_str(), "raw_disps", g_text, &len);
     if (rc != 0) {
+        if (app->json != 0) {
+            json_put_null(json_vm(), "displays");
+            json_put_str(json_vm(), "displays_state", "not_ready");
+        }
         std::printf("IFUN PROTO is not ready!\n");
         return rc;
     }
+    if (app->json != 0) json_put(json_vm(), "displays", json_array());
     const char* pos = g_text;
     for (UINT32 k = 0; k < VORN_IFUN_PROTO_NR_DISPS; ++k) {
         const sRAW_DISP_RECORD d = scan_raw_disp_record(pos);
@@ -187,6 +277,18 @@ INT32 output_vm_stats(sVORN_APP* app) {
         if (d.disp_width == 0 || d.disp_height == 0) continue;
         const double updates_per_sec = stats_rate(d.disp_nr_updates, prev.nr_updates, app->period);
         const UINT32 pixels_per_sec = pixel_rate_u32(stats_rate(d.disp_pixel_count, prev.pixel_count, app->period));
+        if (app->json != 0) {
+            JsonValue disp = json_object();
+            json_put_u32(disp, "display", d.ldisp_id);
+            json_put_bool(disp, "online", d.disp_is_online != 0);
+            json_put_u32(disp, "width", d.disp_width);
+            json_put_u32(disp, "height", d.disp_height);
+            json_put_u64(disp, "pixel_count", d.disp_pixel_count);
+            json_put_u64(disp, "nr_updates", d.disp_nr_updates);
+            put_rate(disp, "pixels_per_second", d.disp_pixel_count, prev.pixel_count);
+            put_rate(disp, "updates_per_second", d.disp_nr_updates, prev.nr_updates);
+            json_push(json_vm()["displays"], static_cast<JsonValue&&>(disp));
+        }
         std::printf("   DISP_%02d [%s]: pixels (%llu), pixels/sec (%u), updates/sec (%.02f)\n",
                     static_cast<int>(d.ldisp_id), d.disp_is_online != 0 ? "ONLINE" : "OFFLINE", ull(d.disp_pixel_count),
                     pixels_per_sec, updates_per_sec);
@@ -203,6 +305,14 @@ INT32 output_stats(sVORN_APP* app) {
     const unsigned long usec = static_cast<unsigned long>(tv.tv_usec);
     std::printf("\n >> %02d:%02d:%02d.%03lu.%03lu >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n\n", local.tm_hour,
                 local.tm_min, local.tm_sec, usec / 1000, usec % 1000);
+    if (app->json != 0) {
+        JsonValue& root = json_root();
+        json_put_u32(root, "sample", g_clock.number);
+        json_put_time(root, "sample_time", tv, true);
+        if (g_clock.has_prev) json_put_double(root, "interval_seconds", g_clock.interval_s);
+        else json_put_null(root, "interval_seconds");
+        json_put_i64(root, "card", app->dev_idx);
+    }
 
     if (app->ifun) {
         INT32 rc = output_ifun_dma_stats(app);
@@ -224,17 +334,37 @@ INT32 output_stats(sVORN_APP* app) {
 
 int run_stats_loop(sVORN_APP* app) {
     const timespec pause{static_cast<time_t>(app->period / 1000), static_cast<long>(app->period % 1000) * 1000000L};
-    for (;;) {
+    // With --json and f, one document per sample (the first is the one the
+    // run began), then an end line when the loop ends by itself.
+    const bool lines = app->json != 0 && app->follow != 0;
+    timespec last{};
+    for (UINT32 samples = 0;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (lines && samples > 0) json_sample_begin();
+        g_clock = {samples + 1, samples > 0,
+                   static_cast<double>(now.tv_sec - last.tv_sec) + static_cast<double>(now.tv_nsec - last.tv_nsec) / 1e9};
+        last = now;
         INT32 rc = app->output_collector_stats ? output_stats_collector(app) : output_stats(app);
+        ++samples;
         if (rc != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot output statistics!\n");
             std::fflush(stdout);
+            if (lines) {
+                json_sample_end();
+                json_end_line(samples, 1);
+            }
             return 1;
         }
+        if (lines) json_sample_end();
         // Each sample reaches a pipe as soon as it is taken: the loop only
         // ends when the run is interrupted, which would lose buffered output.
         std::fflush(stdout);
         if (!app->follow) return 0;
+        if (app->count != 0 && samples >= app->count) {
+            if (lines) json_end_line(samples, 0);
+            return 0;
+        }
         nanosleep(&pause, nullptr);
     }
 }

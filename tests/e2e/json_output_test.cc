@@ -187,3 +187,80 @@ TEST(JsonOutput, DriverTextThatIsNotUtf8KeepsItsBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> sample_args(std::vector<std::string> args) {
+    std::vector<std::string> a = {"-d", "3", "-t", "100"};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+}
+
+TEST(JsonLoop, CountEndsTheLoopInTextModeToo) {
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = sample_args({"-i", "--count", "3"});
+    auto r = e2e::run_ctrl(run);
+    EXPECT_EQ(r.status, 0);
+    std::size_t headers = 0;
+    for (std::size_t p = 0; (p = r.out.find("\n >> ", p)) != std::string::npos; ++p) ++headers;
+    EXPECT_EQ(headers, 3U);
+    EXPECT_EQ(e2e::requests(r).size(), 1U + 3U * 4U);  // the device check, four engines per sample
+}
+
+TEST(JsonLoop, OneDocumentPerSampleThenTheEndLine) {
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = sample_args({"-i", "-g", "33", "-v", "finance-01", "--count", "3", "--json"});
+    auto r = e2e::run_ctrl(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(e2e::json_problems(r.out, "sample", true), "");
+    auto docs = e2e::parse_lines(r.out);
+    ASSERT_EQ(docs.size(), 4U);
+    EXPECT_EQ(docs[3], (nlohmann::json{{"end", true}, {"samples", 3}, {"exit_status", 0}}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(docs[i]["sample"], i + 1);
+        EXPECT_FALSE(docs[i].contains("exit_status"));
+    }
+    // The first sample has no previous one: no interval, no rates.
+    EXPECT_EQ(docs[0]["interval_seconds"], nullptr);
+    EXPECT_EQ(docs[0]["ifun_engines"][0]["pixels_per_second"], nullptr);
+    EXPECT_EQ(docs[0]["gfun_engine"]["rx_bytes_per_second"], nullptr);
+    EXPECT_EQ(docs[0]["vm"]["displays"][0]["updates_per_second"], nullptr);
+    // Later ones: rates over the measured interval, from the raw counters.
+    double interval = docs[1]["interval_seconds"];
+    EXPECT_GT(interval, 0.05);
+    const auto& g0 = docs[0]["gfun_engine"];
+    const auto& g1 = docs[1]["gfun_engine"];
+    double expected = (g1["rx_bytes"].get<double>() - g0["rx_bytes"].get<double>()) / interval;
+    EXPECT_NEAR(g1["rx_bytes_per_second"].get<double>(), expected, 1e-6 * expected + 1e-9);
+    EXPECT_EQ(g1["rx_bytes_text"], std::to_string(g1["rx_bytes"].get<std::uint64_t>()));
+    EXPECT_EQ(docs[1]["vm"]["name"], "finance-01");
+
+    // The text mode's requests, in order.
+    run.args = sample_args({"-i", "-g", "33", "-v", "finance-01", "--count", "3"});
+    EXPECT_EQ(e2e::requests(r), e2e::requests(e2e::run_ctrl(run)));
+}
+
+TEST(JsonLoop, AFailedSampleEndsTheLoopWithStatusOne) {
+    const std::string faults = R"([{"path": "/kelvo/vorn2_003/ifun_02/ifdma_02/raw_stats", "withhold": true, "nth": 2}])";
+    auto r = e2e::run_with(demo_with_faults(faults), sample_args({"-i", "-f", "--json"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(e2e::json_problems(r.out, "sample", true), "");
+    auto docs = e2e::parse_lines(r.out);
+    ASSERT_EQ(docs.size(), 3U);
+    EXPECT_EQ(docs[1]["ifun_engines"].size(), 2U);  // what was read before the failure
+    EXPECT_EQ(docs[1]["messages"].back()["text"], "Cannot output statistics!");
+    EXPECT_EQ(docs[2], (nlohmann::json{{"end", true}, {"samples", 2}, {"exit_status", 1}}));
+
+    // A single sample without f: one document with its exit status.
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = sample_args({"-i", "--json"});
+    auto one = e2e::run_ctrl(run);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(e2e::json_problems(one.out, "sample"), "");
+    EXPECT_EQ(e2e::parse_doc(one.out)["exit_status"], 0);
+}
+
+}  // namespace
