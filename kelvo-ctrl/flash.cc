@@ -12,6 +12,7 @@
 
 #include "driver_tree.h"
 #include "flash.h"
+#include "flash_progress.h"
 #include "vorn_log.h"
 
 namespace {
@@ -62,6 +63,7 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot open firmware image file (%s)\n", app->firmware_image);
         return VORN_ERR_IO;
     }
+    if (app->dry_run != 0) return flash_dry_run(app, file.fd, static_cast<UINT64>(st.st_size), FLASH_CHUNK_LEN);
     VORN_LOG(VORN_LOG_LVL_INFO, 0, "Writing flash file (%s), (%d) bytes.\n", app->firmware_image, size);
 
     const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
@@ -72,11 +74,13 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         return rc;
     }
     char chunk[FLASH_CHUNK_LEN];
+    FlashProgress progress(static_cast<UINT64>(st.st_size));
     for (;;) {
         ssize_t n = read_piece(file.fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             int err = errno;
+            progress.clear();
             // The card has not received the whole image: completing the
             // upload would announce a short image as finished, so the
             // upload is left open, as after a refused chunk.
@@ -87,10 +91,13 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         }
         rc = vorn_usif_user_write_data(app->hndl, dir, "flash_chunk", chunk, static_cast<UINT32>(n));
         if (rc != VORN_OK) {
+            progress.clear();
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot write flash chunk of (%d) bytes!\n", static_cast<int>(n));
             return rc;
         }
+        progress.sent(static_cast<UINT64>(n));
     }
+    progress.clear();
     rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", 0);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot zero 'flash_ctrl' entry to complete flash upload!\n");

@@ -19,6 +19,7 @@
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
+#include "option_help.h"
 #include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
@@ -190,6 +191,8 @@ struct RunArgs {
 // The usage text has none; the register server refuses --json.
 enum class Doc { report, writes, by_name, none, refuses };
 
+bool flash_selected(const sVORN_APP& a) { return a.flash_firmware != 0; }
+
 // One row of the dispatch: the first row whose condition holds runs.
 struct Command {
     bool (*selected)(const sVORN_APP& app);
@@ -324,7 +327,7 @@ constexpr Command kCommands[] = {
      },
      [](const sVORN_APP&) { return "k"; },
      Doc::writes},
-    {[](const sVORN_APP& a) { return a.flash_firmware != 0; },
+    {flash_selected,
      [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); },
      [](const sVORN_APP&) { return "F"; },
      Doc::writes},
@@ -397,6 +400,15 @@ int run_json(const Command& cmd, sVORN_APP* app, const RunArgs& args) {
         return json_run_end(1);
     }
     return json_run_end(cmd.run(app, args));
+}
+
+// The dispatch's choice: the first row whose condition holds (the last row
+// always does).
+const Command& selected_command(const sVORN_APP& app) {
+    for (const Command& cmd : kCommands) {
+        if (cmd.selected(app)) return cmd;
+    }
+    return kCommands[sizeof(kCommands) / sizeof(kCommands[0]) - 1];
 }
 
 }  // namespace
@@ -564,9 +576,27 @@ int kelvo_main(int argc, char** argv) {
     if (json) json_run_begin(argc, argv);
     INT32 parsed = json ? json_run_options(argc, argv, app, process_options) : process_options(argc, argv, app);
     if (parsed != 0) return json ? json_run_end(1) : 1;
-    if (json && app->json == 0) {  // the word was an option's argument
+    // The word was an option's argument, or the run prints a help text:
+    // neither takes --json.
+    if (json && (app->json == 0 || app->version != 0 || app->full_help != 0)) {
         json_run_abandon();
         json = false;
+    }
+    // These two need no driver and win over every command on the line.
+    if (app->version != 0) {
+        print_version(stdout);
+        return 0;
+    }
+    if (app->full_help != 0) {
+        print_full_help(stdout, argv[0]);
+        return 0;
+    }
+    // A dry run exists for F only: it must never pass for a safe mode of
+    // another command that writes.
+    if (app->dry_run != 0 && (app->show_devices != 0 || selected_command(*app).selected != flash_selected)) {
+        std::fputs("--dry-run applies to -F (flash) only!\n", stderr);
+        if (json) json_add_message("ERROR", 0, "--dry-run applies to -F (flash) only!");
+        return json ? json_run_end(1) : 1;
     }
     if (argc == 1) {
         print_usage(argc, argv);
@@ -588,9 +618,13 @@ int kelvo_main(int argc, char** argv) {
         return json ? json_run_end(1) : 1;
     }
 
-    const RunArgs args{argc, argv};
-    for (const Command& cmd : kCommands) {
-        if (cmd.selected(*app)) return json ? run_json(cmd, app, args) : cmd.run(app, args);
+    if (app->show_devices != 0) {
+        if (!json) return status_of(show_devices(app));
+        json_run_command("show-devices", false);
+        return json_run_end(status_of(show_devices(app)));
     }
-    return 0;
+
+    const RunArgs args{argc, argv};
+    const Command& cmd = selected_command(*app);
+    return json ? run_json(cmd, app, args) : cmd.run(app, args);
 }

@@ -10,10 +10,8 @@
 
 #include "log_sink.h"
 #include "utf8_text.h"
+#include "version.h"
 
-#ifndef KELVO_VERSION
-#define KELVO_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -118,7 +116,7 @@ void begin(const char* command, int argc, char** argv) {
     JsonValue version = json_array();
     version.PushBack(kJsonFormatMajor, s.pool).PushBack(kJsonFormatMinor, s.pool);
     json_put(s.root, "format_version", static_cast<JsonValue&&>(version));
-    json_put_str(s.root, "tool_version", KELVO_VERSION);
+    json_put_str(s.root, "tool_version", kKelvoVersion);
     json_put_str(s.root, "command", command);
     JsonValue args = json_array();
     for (int i = 1; i < argc; ++i) json_push(args, json_text(argv[i], std::strlen(argv[i])));

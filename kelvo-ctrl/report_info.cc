@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "report_info.h"
 #include "report_vm.h"
 #include "resolution.h"
@@ -124,14 +125,25 @@ void output_lane_warning(int lane_count, UINT32 part_number, const char* state) 
     fputs("        ****** Please consult your server documentation to identify a suitable slot.\n", stdout);
 }
 
-// One card of the device section; returns 0, or the failure's code when the
-// card was left early.
-INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
+// A card's identification up to its state, as the device section reads it.
+struct CardIdentity {
+    int dev = 0;
+    UINT32 part_number = 0;
+    char serial[SHORT_CAP + 1] = {};  // "unknown/invalid" when unreadable or empty
+    char state[SHORT_CAP + 1] = {};
+    bool serial_known = true;  // false when serial holds "unknown/invalid" for want of one
+    // part_info_buf and fw_build_buf hold the two long texts.
+};
+
+// Reads the identification of the card of one "devices" sub-directory;
+// returns 0, or the failure's code after its ERROR line.
+INT32 read_card_identity(sVORN_APP* app, const char* bus_dir_name, CardIdentity& id) {
     int dev = 0;
     if (!driver_tree::parse_bus_dir_name(bus_dir_name, dev)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot parse device entry (%s)\n", bus_dir_name);
         return VORN_ERR_GENERAL;
     }
+    id.dev = dev;
     const driver_tree::Node card = driver_tree::card(dev);
     const char* node = card.c_str();
 
@@ -140,8 +152,7 @@ INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_part_info'!\n", dev);
         return failure_code(rv);
     }
-    UINT32 part_number = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, node, "fw_part_number", &part_number);
+    rv = vorn_usif_user_read_word32(app->hndl, node, "fw_part_number", &id.part_number);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_part_number'!\n", dev);
         return rv;
@@ -150,16 +161,44 @@ INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_build_info'!\n", dev);
         return failure_code(rv);
     }
-    char serial[SHORT_CAP + 1];
-    if (!read_text(app, node, "serial_number", serial, SHORT_CAP, rv))
-        snprintf(serial, sizeof serial, "%s", "unknown/invalid");
-    char state[SHORT_CAP + 1];
-    if (!read_text(app, node, "state", state, SHORT_CAP, rv)) {
+    id.serial_known = read_text(app, node, "serial_number", id.serial, SHORT_CAP, rv);
+    if (!id.serial_known) snprintf(id.serial, sizeof id.serial, "%s", "unknown/invalid");
+    if (!read_text(app, node, "state", id.state, SHORT_CAP, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'state'!\n", dev);
         return failure_code(rv);
     }
+    return 0;
+}
+
+// Lists "devices"; false (after its ERROR line, rv set) when that failed.
+bool list_devices(sVORN_APP* app, sVORN_USIF_DIR_ENTRY (&dirs)[DEV_LIST_ROOM], UINT32& nr_dirs, INT32& rv) {
+    sVORN_USIF_USER_ENTRY entries[DEV_LIST_ROOM];
+    memset(dirs, 0, sizeof dirs);
+    memset(entries, 0, sizeof entries);
+    nr_dirs = DEV_LIST_ROOM;
+    UINT32 nr_entries = DEV_LIST_ROOM;
+    rv = vorn_usif_user_list(app->hndl, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
+    if (rv != 0) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
+        return false;
+    }
+    return true;
+}
+
+// One card of the device section; returns 0, or the failure's code when the
+// card was left early.
+INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
+    CardIdentity id;
+    INT32 rv = read_card_identity(app, bus_dir_name, id);
+    if (rv != 0) return rv;
+    const int dev = id.dev;
+    const UINT32 part_number = id.part_number;
+    const char* state = id.state;
+    const driver_tree::Node card = driver_tree::card(dev);
+    const char* node = card.c_str();
+
     printf("     -- %s (Bus %d) (%s)\n", part_info_buf, dev, state);
-    printf("        ++ Serial Number (%s)\n", serial);
+    printf("        ++ Serial Number (%s)\n", id.serial);
     printf("        ++ %s\n", fw_build_buf);
 
     if (!read_text(app, node, "raw_stats", text_buf, VORN_USIF_MAXDATALEN, rv)) {
@@ -194,16 +233,9 @@ INT32 output_info(sVORN_APP* app) {
     if (!output_driver_info(app, result)) return result;
 
     sVORN_USIF_DIR_ENTRY dirs[DEV_LIST_ROOM];
-    sVORN_USIF_USER_ENTRY entries[DEV_LIST_ROOM];
-    memset(dirs, 0, sizeof dirs);
-    memset(entries, 0, sizeof entries);
-    UINT32 nr_dirs = DEV_LIST_ROOM;
-    UINT32 nr_entries = DEV_LIST_ROOM;
-    INT32 rv = vorn_usif_user_list(app->hndl, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
-    if (rv != 0) {
-        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
-        return rv;
-    }
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(app, dirs, nr_dirs, rv)) return rv;
     fputs("\n ZOLT6100 Device Summary:\n", stdout);
     printf("   (%d) ZOLT6100 device%s present\n", static_cast<int>(nr_dirs), nr_dirs <= 1 ? "" : "s");
     for (UINT32 i = 0; i < nr_dirs; ++i) {
@@ -221,4 +253,57 @@ INT32 output_info(sVORN_APP* app) {
     printf("  -- (%d) Kelvo Display%s Offloaded\n", static_cast<int>(app->nr_disps_offloaded),
            app->nr_disps_offloaded == 1 ? "" : "s");
     return result;
+}
+
+INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx) {
+    sVORN_USIF_DIR_ENTRY dirs[DEV_LIST_ROOM];
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(app, dirs, nr_dirs, rv)) return rv;
+    INT32 result = 0;
+    for (UINT32 i = 0; i < nr_dirs; ++i) {
+        CardIdentity id;
+        rv = read_card_identity(app, driver_tree::field_name(dirs[i].dir_name).text, id);
+        if (rv != 0) {
+            if (result == 0) result = rv;
+            continue;
+        }
+        const DeviceLine line{id.dev, id.state, part_info_buf, id.part_number, id.serial, id.serial_known};
+        each(line, ctx);
+    }
+    return result;
+}
+
+INT32 show_devices(sVORN_APP* app) {
+    if (app->json != 0) {
+        json_put(json_root(), "cards", json_array());
+        return read_devices(
+            app,
+            [](const DeviceLine& card, void*) {
+                JsonValue c = json_object();
+                json_put_i64(c, "card", card.card);
+                json_put_text(c, "state", card.state);
+                json_put_text(c, "part_info", card.part_info);
+                json_put_u32(c, "part_number", card.part_number);
+                if (card.serial_known) {
+                    json_put_text(c, "serial_number", card.serial);
+                } else {
+                    json_put_null(c, "serial_number");
+                    json_put_str(c, "serial_number_state", "invalid");
+                }
+                json_push(json_root()["cards"], static_cast<JsonValue&&>(c));
+            },
+            nullptr);
+    }
+    UINT32 shown = 0;
+    INT32 rc = read_devices(
+        app,
+        [](const DeviceLine& card, void* ctx) {
+            ++*static_cast<UINT32*>(ctx);
+            printf("Card %d: %s, %s (part number %u), serial number %s\n", card.card, card.state, card.part_info,
+                   card.part_number, card.serial);
+        },
+        &shown);
+    if (rc == 0 && shown == 0) fputs("No ZOLT6100 card is listed by the driver.\n", stdout);
+    return rc;
 }

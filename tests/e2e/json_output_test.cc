@@ -53,8 +53,13 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
     const char* const kUnreadable = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "fail": "read", "errno": "EACCES"}])";
     const char* const kTimedOut = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "withhold": true}])";
     const char* const kRefusedWrite = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])";
+    const char* const kNoSerial = R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "ENOENT"}])";
+    const char* const kTimedOutState = R"([{"path": "/kelvo/vorn2_003/state", "withhold": true}])";
     const char* const kUnlistable = R"([{"path": "/kelvo/vminfo_mgr", "fail": "read", "errno": "EIO"}])";
     const std::vector<Case> cases = {
+        {{"--show-devices"}, "devices", 0, ""},
+        {{"--show-devices"}, "devices", 0, kNoSerial},
+        {{"--show-devices"}, "devices", 1, kTimedOutState},
         {{"-d", "3", "-M"}, "collectors", 0, ""},
         {{"-d", "3", "-C"}, "log_categories", 0, ""},
         {{"-d", "3", "-C"}, "log_categories", 1, kUnreadable},
@@ -98,6 +103,13 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
 TEST(JsonOutput, CompletionPathsAndValues) {
     e2e::SimRun run;
     run.scenario_file = "demo.json";
+    run.args = {"--show-devices", "--json"};
+    auto devices = e2e::parse_doc(e2e::run_ctrl(run).out);
+    ASSERT_EQ(devices["cards"].size(), 2U);
+    EXPECT_EQ(devices["cards"][0]["card"], 3);
+    EXPECT_EQ(devices["cards"][1]["card"], 4);
+    EXPECT_EQ(devices["cards"][1]["serial_number"], "ZT61-LP-000342");
+
     run.args = {"-d", "3", "-M", "--json"};
     auto m = e2e::parse_doc(e2e::run_ctrl(run).out);
     std::vector<std::string> names;
