@@ -55,8 +55,18 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
     const char* const kRefusedWrite = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])";
     const char* const kNoSerial = R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "ENOENT"}])";
     const char* const kTimedOutState = R"([{"path": "/kelvo/vorn2_003/state", "withhold": true}])";
+    const char* const kTimedOutStats = R"([{"path": "/kelvo/vorn2_003/raw_stats", "withhold": true}])";
+    const char* const kTimedOutSession =
+        R"([{"path": "/kelvo/vminfo_mgr/VMINFO-(design-02)/GMI-design-02/GMI-design-02-sess_0001/name", "withhold": true}])";
     const char* const kUnlistable = R"([{"path": "/kelvo/vminfo_mgr", "fail": "read", "errno": "EIO"}])";
     const std::vector<Case> cases = {
+        {{"-I"}, "info", 0, ""},
+        {{"-I"}, "info", 0, kNoSerial},
+        {{"-I"}, "info", 1, kTimedOutStats},
+        {{"-I"}, "info", 1, kUnlistable},
+        {{"-V"}, "vms", 0, ""},
+        {{"-V"}, "vms", 1, kUnlistable},
+        {{"-V"}, "vms", 0, kTimedOutSession},
         {{"--show-devices"}, "devices", 0, ""},
         {{"--show-devices"}, "devices", 0, kNoSerial},
         {{"--show-devices"}, "devices", 1, kTimedOutState},
@@ -109,6 +119,35 @@ TEST(JsonOutput, CompletionPathsAndValues) {
     EXPECT_EQ(devices["cards"][0]["card"], 3);
     EXPECT_EQ(devices["cards"][1]["card"], 4);
     EXPECT_EQ(devices["cards"][1]["serial_number"], "ZT61-LP-000342");
+
+    run.args = {"-V", "--json"};
+    auto vms = e2e::parse_doc(e2e::run_ctrl(run).out);
+    std::vector<std::string> vm_names, session_names;
+    for (const auto& vm : vms["vms"]) {
+        vm_names.push_back(vm["name"]);
+        for (const auto& s : vm["sessions"])
+            if (s["name"].is_string()) session_names.push_back(s["name"]);
+    }
+    EXPECT_EQ(vm_names, (std::vector<std::string>{"finance-01", "design-02", "build-03"}));
+    EXPECT_EQ(session_names, (std::vector<std::string>{"asmith@design-02", "review@design-02"}));
+    // The text's "**" and "--": offloaded or not, with the slot's size.
+    EXPECT_EQ(vms["vms"][1]["sessions"][0]["displays"][1],
+              (nlohmann::json{{"display", 1}, {"present", true}, {"width", 1920}, {"height", 1200}, {"offloaded", false}}));
+    EXPECT_EQ(vms["vms"][2]["gmi_state_name"], "PILOT_PAGE_SEARCH");
+    EXPECT_EQ(vms["displays_offloaded"], 4);
+
+    run.args = {"-I", "--json"};
+    auto info = e2e::parse_doc(e2e::run_ctrl(run).out);
+    ASSERT_EQ(info["cards"].size(), 2U);
+    EXPECT_EQ(info["cards"][0]["cpu_temperature_celsius"], 58);
+    EXPECT_EQ(info["cards"][0]["lane_warning"], false);
+    // Card 4: four lanes, out of service: the text warns and says it has been disabled.
+    EXPECT_EQ(info["cards"][1]["pcie_lanes"], 4);
+    EXPECT_EQ(info["cards"][1]["pcie_lanes_required"], 4);
+    EXPECT_EQ(info["cards"][1]["lane_warning"], true);
+    EXPECT_EQ(info["cards"][1]["disabled_for_lanes"], true);
+    EXPECT_EQ(info["vm_summary"], (nlohmann::json{{"virtual_machines", 3}, {"kelvo_sessions", 3}, {"displays_offloaded", 4}}));
+    EXPECT_EQ(info["driver"]["max_resolution"], (nlohmann::json{{"width", 2560}, {"height", 1600}}));
 
     run.args = {"-d", "3", "-M", "--json"};
     auto m = e2e::parse_doc(e2e::run_ctrl(run).out);
@@ -179,6 +218,19 @@ TEST(JsonOutput, RefusalsBeforeTheCommandKeepTheirTextOnStandardError) {
 }
 
 TEST(JsonOutput, AValueThatCannotBeReadIsNullWithWhy) {
+    auto info = e2e::parse_doc(
+        e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "EACCES"},
+                                          {"path": "/kelvo/vorn2_003/raw_stats", "withhold": true}])"),
+                      {"-I", "--json"})
+            .out);
+    EXPECT_EQ(info["exit_status"], 1);
+    EXPECT_EQ(info["cards"][1]["serial_number"], nullptr);
+    EXPECT_EQ(info["cards"][1]["serial_number_state"], "invalid");
+    EXPECT_EQ(info["cards"][0]["cpu_temperature_celsius"], nullptr);
+    EXPECT_EQ(info["cards"][0]["cpu_temperature_celsius_state"], "unreadable");
+    EXPECT_EQ(info["cards"][0]["code_name"], "VORN_ERR_TIMEOUT");
+    EXPECT_EQ(info["cards"][0]["state"], "IN_SERVICE");  // read before the failure
+
     auto r = e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/build_info", "withhold": true}])"),
                            {"-c", "/build_info", "--json"});
     EXPECT_EQ(r.status, 1);
