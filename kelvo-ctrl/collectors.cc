@@ -2,6 +2,7 @@
 // metadata, starting and stopping a collector, the listing and the data
 // snapshot. The documents themselves are walked in collector_docs.cc.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -151,5 +152,18 @@ INT32 output_stats_collector(sVORN_APP* app) {
         std::fprintf(stderr, "Cannot read stats collector data!\n");
         return rc;
     }
-    return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    if (app->json == 0) return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    // The faults of the snapshot become messages of the document as well.
+    char* faults = nullptr;
+    std::size_t faults_len = 0;
+    FILE* err = open_memstream(&faults, &faults_len);
+    if (err == nullptr) return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    rc = print_stats_snapshot(app, buffer, len, stdout, err);
+    std::fclose(err);
+    if (faults != nullptr) {
+        std::fwrite(faults, 1, faults_len, stderr);
+        if (faults_len != 0) json_add_message("ERROR", rc, faults);
+        std::free(faults);
+    }
+    return rc;
 }

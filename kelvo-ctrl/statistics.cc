@@ -119,6 +119,17 @@ void put_channel(JsonValue& vm, const char* key, const sVORN_VSMBUS_CHNL_STATS* 
     json_put(vm, key, static_cast<JsonValue&&>(c));
 }
 
+void put_sample_header(const sVORN_APP* app) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    JsonValue& root = json_root();
+    json_put_u32(root, "sample", g_clock.number);
+    json_put_time(root, "sample_time", tv, true);
+    if (g_clock.has_prev) json_put_double(root, "interval_seconds", g_clock.interval_s);
+    else json_put_null(root, "interval_seconds");
+    json_put_i64(root, "card", app->dev_idx);
+}
+
 JsonValue& json_vm() {
     JsonValue& root = json_root();
     if (!root.HasMember("vm")) json_put(root, "vm", json_object());
@@ -305,14 +316,6 @@ INT32 output_stats(sVORN_APP* app) {
     const unsigned long usec = static_cast<unsigned long>(tv.tv_usec);
     std::printf("\n >> %02d:%02d:%02d.%03lu.%03lu >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n\n", local.tm_hour,
                 local.tm_min, local.tm_sec, usec / 1000, usec % 1000);
-    if (app->json != 0) {
-        JsonValue& root = json_root();
-        json_put_u32(root, "sample", g_clock.number);
-        json_put_time(root, "sample_time", tv, true);
-        if (g_clock.has_prev) json_put_double(root, "interval_seconds", g_clock.interval_s);
-        else json_put_null(root, "interval_seconds");
-        json_put_i64(root, "card", app->dev_idx);
-    }
 
     if (app->ifun) {
         INT32 rc = output_ifun_dma_stats(app);
@@ -345,6 +348,7 @@ int run_stats_loop(sVORN_APP* app) {
         g_clock = {samples + 1, samples > 0,
                    static_cast<double>(now.tv_sec - last.tv_sec) + static_cast<double>(now.tv_nsec - last.tv_nsec) / 1e9};
         last = now;
+        if (app->json != 0) put_sample_header(app);
         INT32 rc = app->output_collector_stats ? output_stats_collector(app) : output_stats(app);
         ++samples;
         if (rc != 0) {
