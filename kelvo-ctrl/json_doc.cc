@@ -20,18 +20,25 @@ namespace {
 constexpr std::size_t kPoolBytes = std::size_t{4} << 20;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kOutBytes = 65536;
+constexpr std::size_t kWriterBytes = 16384;
 
 struct JsonState {
     rapidjson::CrtAllocator base;
     JsonAlloc pool;
     JsonValue root;
     JsonValue messages;
-    rapidjson::CrtAllocator stack_base;
-    JsonState(void* buf, std::size_t size)
-        : pool(buf, size, kChunkBytes, &base), root(rapidjson::kObjectType), messages(rapidjson::kArrayType) {}
+    JsonAlloc writer_pool;  // the writer's stack of open objects and arrays
+    JsonState(void* buf, std::size_t size, void* writer_buf, std::size_t writer_size)
+        : pool(buf, size, kChunkBytes, &base),
+          root(rapidjson::kObjectType),
+          messages(rapidjson::kArrayType),
+          writer_pool(writer_buf, writer_size, kWriterBytes, &base) {}
 };
 
+using JsonWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAlloc>;
+
 alignas(16) unsigned char g_pool_buf[kPoolBytes];
+alignas(16) unsigned char g_writer_buf[kWriterBytes];
 alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
 JsonState* g_state = nullptr;
 bool g_active = false;
@@ -45,7 +52,7 @@ FILE* g_out = nullptr;
 FILE* out_file() { return g_out != nullptr ? g_out : stdout; }
 
 JsonState& state() {
-    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf);
+    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf, g_writer_buf, sizeof g_writer_buf);
     return *g_state;
 }
 
@@ -136,8 +143,8 @@ void write_root() {
     JsonState& s = state();
     std::fflush(out_file());
     rapidjson::FileWriteStream os(out_file(), g_out_buf, sizeof g_out_buf);
-    rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> w(
-        os, &s.stack_base);
+    s.writer_pool.Clear();
+    JsonWriter w(os, &s.writer_pool);
     s.root.Accept(w);
     os.Put('\n');
     os.Flush();
