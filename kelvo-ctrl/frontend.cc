@@ -20,7 +20,6 @@
 #include "lstree.h"
 #include "offload.h"
 #include "option_help.h"
-#include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
 #include "report_vm.h"
@@ -394,7 +393,8 @@ int run_json(const Command& cmd, sVORN_APP* app, const RunArgs& args) {
         json_run_abandon();
         return cmd.run(app, args);
     }
-    json_run_command(name, cmd.doc == Doc::writes || (cmd.doc == Doc::by_name && std::strncmp(name, "set-", 4) == 0));
+    json_run_command(name, cmd.doc == Doc::writes || (cmd.doc == Doc::by_name && std::strncmp(name, "set-", 4) == 0),
+                     args.argv[0]);
     if (cmd.doc == Doc::refuses) {
         VORN_LOG_ERROR(0, "--json does not apply to the register server!\n");
         return json_run_end(1);
@@ -620,7 +620,7 @@ int kelvo_main(int argc, char** argv) {
 
     if (app->show_devices != 0) {
         if (!json) return status_of(show_devices(app));
-        json_run_command("show-devices", false);
+        json_run_command("show-devices", false, argv[0]);
         return json_run_end(status_of(show_devices(app)));
     }
 

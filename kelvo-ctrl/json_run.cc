@@ -19,6 +19,63 @@ namespace {
 constexpr UINT32 kValueShown = 256;  // longer written values are given by their length only
 
 FILE* g_doc_out = nullptr;  // the real standard output while fd 1 goes to /dev/null
+FILE* g_real_stderr = nullptr;  // while the command's stderr is the recording stream
+
+// What a command writes to standard error itself (not through the log) goes
+// on to file descriptor 2 as it is and, line by line, into the document's
+// messages; the usage text that ends some refusals is not a message.
+struct StderrLines {
+    char line[1024];
+    std::size_t len = 0;
+    const char* usage_start = nullptr;
+    bool usage_seen = false;
+};
+StderrLines g_stderr_lines;
+
+void end_stderr_line() {
+    StderrLines& l = g_stderr_lines;
+    l.line[l.len] = '\0';
+    if (l.usage_start != nullptr && std::strncmp(l.line, l.usage_start, std::strlen(l.usage_start)) == 0)
+        l.usage_seen = true;
+    if (!l.usage_seen && l.len > 0) json_add_message("ERROR", 0, l.line);
+    l.len = 0;
+}
+
+ssize_t stderr_write(void* /*cookie*/, const char* buf, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = write(STDERR_FILENO, buf + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    StderrLines& l = g_stderr_lines;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n' || l.len == sizeof l.line - 1) end_stderr_line();
+        if (buf[i] != '\n') l.line[l.len++] = buf[i];
+    }
+    return static_cast<ssize_t>(size);
+}
+
+void record_stderr(const char* prog) {
+    static char usage_start[320];
+    std::snprintf(usage_start, sizeof usage_start, "%s [-L log level] [-I] [-V]", prog);
+    g_stderr_lines.usage_start = usage_start;
+    cookie_io_functions_t io{};
+    io.write = stderr_write;
+    FILE* f = fopencookie(nullptr, "w", io);
+    if (f == nullptr) return;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // each call reaches fd 2 at once, in order with the log lines
+    std::fflush(stderr);
+    g_real_stderr = stderr;
+    stderr = f;
+}
+
+void stop_recording_stderr() {
+    if (g_real_stderr == nullptr) return;
+    if (g_stderr_lines.len > 0) end_stderr_line();
+    std::fclose(stderr);
+    stderr = g_real_stderr;
+    g_real_stderr = nullptr;
+}
 bool g_writes = false;
 bool g_all_accepted = true;
 
@@ -107,7 +164,8 @@ INT32 json_run_options(int argc, char** argv, sVORN_APP* app, INT32 (*parse)(int
     return rc;
 }
 
-void json_run_command(const char* name, bool writes) {
+void json_run_command(const char* name, bool writes, const char* prog) {
+    record_stderr(prog);
     JsonValue& root = json_root();
     json_doc_set_command(name);
     g_writes = writes;
@@ -118,6 +176,7 @@ void json_run_command(const char* name, bool writes) {
 }
 
 int json_run_end(int exit_status) {
+    stop_recording_stderr();
     if (json_doc_lines_written()) {  // the loop wrote its samples and its end line
         json_doc_close();
         return exit_status;
@@ -132,6 +191,7 @@ int json_run_end(int exit_status) {
 }
 
 void json_run_abandon() {
+    stop_recording_stderr();
     json_doc_close();
     if (g_doc_out == nullptr) return;
     std::fflush(stdout);

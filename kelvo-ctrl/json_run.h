@@ -18,8 +18,10 @@ void json_run_begin(int argc, char** argv);
 // --json, and each also becomes a message of the document.
 INT32 json_run_options(int argc, char** argv, sVORN_APP* app, INT32 (*parse)(int, char**, sVORN_APP*));
 // Names the command; with writes, every write request it makes and its result
-// go into the document ("writes", and "accepted" at the end).
-void json_run_command(const char* name, bool writes);
+// go into the document ("writes", and "accepted" at the end). What the
+// command writes to standard error itself becomes messages as well (prog:
+// the program name, whose usage text is left out).
+void json_run_command(const char* name, bool writes, const char* prog);
 // Writes the document and returns exit_status.
 int json_run_end(int exit_status);
 // Ends JSON mode without a document (the usage text does not take --json).

@@ -251,7 +251,7 @@ struct InfoText {
 struct InfoJson {
     InfoJson() { json_put(json_root(), "driver", json_object()); }
     static JsonValue& driver_obj() { return json_root()["driver"]; }
-    void driver_field(const DriverRecord& d, DriverField f) {
+    static void driver_field(const DriverRecord& d, DriverField f) {
         JsonValue& driver = driver_obj();
         switch (f) {
             case DriverField::build_info: json_put_text(driver, "build_info", d.build_info_text); break;
@@ -273,8 +273,8 @@ struct InfoJson {
             case DriverField::max_displays: json_put_u32(driver, "max_displays", d.max_displays_value); break;
         }
     }
-    void cards_begin(UINT32) { json_put(json_root(), "cards", json_array()); }
-    void card_end(const CardRecord& c) {
+    static void cards_begin(UINT32 /*nr_cards*/) { json_put(json_root(), "cards", json_array()); }
+    static void card_end(const CardRecord& c) {
         JsonValue j = json_object();
         if (c.card_number == State::ok) json_put_i64(j, "card", c.card);
         else json_put_null(j, "card");
@@ -306,7 +306,7 @@ struct InfoJson {
         json_put_code(j, c.result);
         json_push(json_root()["cards"], static_cast<JsonValue&&>(j));
     }
-    void vm_summary(const reading::VmSummary& s) {
+    static void vm_summary(const reading::VmSummary& s) {
         JsonValue j = json_object();
         if (s.listing == State::ok) {
             json_put_u32(j, "virtual_machines", s.total_vms);
@@ -345,7 +345,7 @@ bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
 // --show-devices as text: one line per card.
 struct DevicesText {
     UINT32 shown = 0;
-    void card_field(const CardRecord& c, CardField) {
+    void card_field(const CardRecord& c, CardField /*field*/) {
         ++shown;
         printf("Card %d: %s, %s (part number %u), serial number %s\n", c.card, c.state_text, c.part_info_text,
                c.part_number_value, c.serial_number == State::ok ? c.serial_number_text : "unknown/invalid");
@@ -354,7 +354,7 @@ struct DevicesText {
 
 // --show-devices as the JSON document's "cards".
 struct DevicesJson {
-    void card_field(const CardRecord& c, CardField) {
+    static void card_field(const CardRecord& c, CardField /*field*/) {
         JsonValue j = json_object();
         json_put_i64(j, "card", c.card);
         json_put_text(j, "state", c.state_text);

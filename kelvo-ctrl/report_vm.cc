@@ -222,7 +222,7 @@ JsonValue displays_json(const SessionRecord& s) {
 // its sessions (the active ones; in the single form, session 0 even closed).
 struct VmJson {
     JsonValue sessions = json_array();
-    void vms_begin(UINT32) { json_put(json_root(), "vms", json_array()); }
+    static void vms_begin(UINT32 /*nr_vms*/) { json_put(json_root(), "vms", json_array()); }
     void session(const VmRecord& vm, const SessionRecord& s) {
         JsonValue j = json_object();
         json_put_u32(j, "number", s.number);
@@ -261,7 +261,7 @@ struct VmJson {
         sessions.SetArray();
         json_push(json_root()["vms"], static_cast<JsonValue&&>(j));
     }
-    void vms_end(const VmSummary& s) {
+    static void vms_end(const VmSummary& s) {
         JsonValue& root = json_root();
         json_put_u32(root, "vms_found", s.total_vms);
         json_put_u32(root, "vms_ready", s.enabled_vms);

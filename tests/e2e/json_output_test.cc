@@ -228,6 +228,22 @@ TEST(JsonOutput, FailureIsDataWithItsCodeAndErrno) {
     EXPECT_EQ(doc["messages"][0]["errno"], "EPERM");
 }
 
+TEST(JsonOutput, ACommandsOwnLinesOnStandardErrorAreMessagesToo) {
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = {"-w", "disp_mgr/enable"};
+    auto text = e2e::run_ctrl(run);
+    run.args.emplace_back("--json");
+    auto json = e2e::run_ctrl(run);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, text.err);  // the line and the usage text after it, as they are
+    auto doc = e2e::parse_doc(json.out);
+    ASSERT_EQ(doc["messages"].size(), 1U) << json.out;  // the usage text is not a message
+    EXPECT_EQ(doc["messages"][0]["text"], "No value given to write to (disp_mgr/enable)!");
+    EXPECT_EQ(doc["writes"], nlohmann::json::array());
+    EXPECT_EQ(doc["accepted"], false);
+}
+
 TEST(JsonOutput, RefusalsBeforeTheCommandKeepTheirTextOnStandardError) {
     e2e::SimRun run;
     run.scenario_file = "demo.json";
