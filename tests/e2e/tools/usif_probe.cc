@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorn_usif_sys_msg.h"
+#include "usif_wire.h"
 
 namespace {
 
@@ -59,15 +59,6 @@ std::string to_hex(const char* p, std::size_t n) {
         out += d[c & 15];
     }
     return out;
-}
-
-std::string request(UINT32 type, UINT32 id, const std::string& path, const std::string& data) {
-    sVORN_USIF_SYS_REQ r{};
-    r.type = type;
-    r.id = id;
-    std::memcpy(r.path, path.data(), std::min(path.size(), sizeof r.path));
-    r.nr_bytes = static_cast<UINT32>(data.size());
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r) + data;
 }
 
 std::string revents_text(short rev) {
@@ -123,12 +114,12 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (op == "req") {
             do_write(std::stoi(a.at(i + 1)),
-                     request(std::stoul(a.at(i + 2)), std::stoul(a.at(i + 3)), a.at(i + 4), from_hex(a.at(i + 5))));
+                     wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), from_hex(a.at(i + 5)), std::stoul(a.at(i + 3))));
             i += 6;
         } else if (op == "fill") {
             std::string data(std::stoul(a.at(i + 5)), from_hex(a.at(i + 6)).at(0));
             do_write(std::stoi(a.at(i + 1)),
-                     request(std::stoul(a.at(i + 2)), std::stoul(a.at(i + 3)), a.at(i + 4), data));
+                     wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), data, std::stoul(a.at(i + 3))));
             i += 7;
         } else if (op == "read") {
             int k = std::stoi(a.at(i + 1));
@@ -160,7 +151,7 @@ int main(int argc, char** argv) {
             });
             while (tid == 0) sched_yield();
             wait_sleeping(tid);
-            std::string msg = request(VORN_USIF_SYS_REQ_TYPE_LIST, 0, "/kelvo", "");
+            std::string msg = wire::request(VORN_USIF_SYS_REQ_TYPE_LIST, "/kelvo");
             if (write(fds.at(k), msg.data(), msg.size()) < 0) std::printf("pollwrite write failed\n");
             t.join();
             std::printf("pollwrite %d %s\n", k, revents_text(rev).c_str());
