@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,37 @@ TEST(JsonOutput, AValueThatCannotBeReadIsNullWithWhy) {
     EXPECT_EQ(doc["value_state"], "unreadable");
     EXPECT_EQ(doc["code_name"], "VORN_ERR_TIMEOUT");
     EXPECT_EQ(doc["errno"], "ETIMEDOUT");
+}
+
+TEST(JsonOutput, FlashAndAMissingDriver) {
+    const std::string image = e2e::temp_path("image.bin");
+    std::ofstream(image, std::ios::binary) << std::string(40000, '\x5a');
+    e2e::SimRun run;
+    run.scenario_file = "demo.json";
+    run.args = {"-d", "3", "-F", image};
+    auto text = e2e::run_ctrl(run);
+    run.args.emplace_back("--json");
+    auto json = e2e::run_ctrl(run);
+    std::remove(image.c_str());
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(e2e::json_problems(json.out, "write"), "");
+    EXPECT_EQ(e2e::requests(json), e2e::requests(text));
+    auto doc = e2e::parse_doc(json.out);
+    EXPECT_EQ(doc["writes"].size(), e2e::writes(text).size());
+    EXPECT_EQ(doc["writes"][1]["value"], nullptr);  // a chunk of the image: its length only
+    EXPECT_EQ(doc["accepted"], true);
+
+    e2e::SimRun absent;
+    absent.absent = true;
+    absent.args = {"-I", "--json"};
+    auto r = e2e::run_ctrl(absent);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(e2e::json_problems(r.out, "refusal"), "");
+    doc = e2e::parse_doc(r.out);
+    EXPECT_EQ(doc["messages"].back()["text"], "Cannot open USIF interface!");
+    EXPECT_EQ(doc["messages"].back()["errno"], "ENOENT");
+    EXPECT_THAT(r.err, HasSubstr("The ZOLT6100 driver is not installed.\n"));
 }
 
 TEST(JsonOutput, DriverTextThatIsNotUtf8KeepsItsBytes) {
