@@ -193,7 +193,7 @@ void print_lane_warning(const CardRecord& c) {
 
 // The text of the device summary.
 struct InfoText {
-    void driver_field(const DriverRecord& d, DriverField f) {
+    static void driver_field(const DriverRecord& d, DriverField f) {
         switch (f) {
             case DriverField::build_info: printf("\n ZOLT6100 Driver Information:\n   - %s\n", d.build_info_text); break;
             case DriverField::display_manager:
@@ -212,11 +212,11 @@ struct InfoText {
             case DriverField::max_displays: printf("   - Number of displays supported: %u\n", d.max_displays_value); break;
         }
     }
-    void cards_begin(UINT32 nr) {
+    static void cards_begin(UINT32 nr) {
         fputs("\n ZOLT6100 Device Summary:\n", stdout);
         printf("   (%d) ZOLT6100 device%s present\n", static_cast<int>(nr), nr <= 1 ? "" : "s");
     }
-    void card_field(const CardRecord& c, CardField f) {
+    static void card_field(const CardRecord& c, CardField f) {
         switch (f) {
             case CardField::identity:
                 printf("     -- %s (Bus %d) (%s)\n", c.part_info_text, c.card, c.state_text);
@@ -236,7 +236,7 @@ struct InfoText {
                 break;
         }
     }
-    void vm_summary(const reading::VmSummary& s) {
+    static void vm_summary(const reading::VmSummary& s) {
         fputs("\n Virtual Machine Summary:\n", stdout);
         printf("  -- (%d) Virtual Machine%s Found\n", static_cast<int>(s.total_vms), s.total_vms == 1 ? "" : "s");
         printf("  -- (%d) Kelvo Session%s Found\n", static_cast<int>(s.sessions), s.sessions == 1 ? "" : "s");

@@ -155,8 +155,8 @@ void print_display_list(const SessionRecord& s) {
 
 // The text of the VM summary.
 struct VmText {
-    void vms_begin(UINT32 nr) { printf(" (%d) VM%s found!\n", static_cast<int>(nr), nr == 1 ? "" : "s"); }
-    void session(const VmRecord& vm, const SessionRecord& s) {
+    static void vms_begin(UINT32 nr) { printf(" (%d) VM%s found!\n", static_cast<int>(nr), nr == 1 ? "" : "s"); }
+    static void session(const VmRecord& vm, const SessionRecord& s) {
         if (vm.single_form) {
             if (!s.active) {
                 printf("   -- (%s) Kelvo Session Closed\n", vm.name_text);
@@ -170,7 +170,7 @@ struct VmText {
         print_display_list(s);
         fputs("\n", stdout);
     }
-    void vm_end(const VmRecord& vm) {
+    static void vm_end(const VmRecord& vm) {
         if (vm.name != State::ok) return;
         if (vm.ready()) {
             if (vm.nr_sessions != State::invalid && !vm.single_form && vm.active_sessions == 0)
@@ -181,7 +181,7 @@ struct VmText {
             printf("   -- (%s) Unavailable\n", vm.name_text);
         }
     }
-    void vms_end(const VmSummary& s) {
+    static void vms_end(const VmSummary& s) {
         printf(" (%d) Displays Offloaded\n", static_cast<int>(s.displays_offloaded));
     }
 };
