@@ -39,6 +39,12 @@ INT32 read_data(Ctx& ctx, const char* dir, const char* entry, char* buf, UINT32*
     return account(ctx, vorn_usif_user_read_data(ctx.hndl, dir, entry, buf, nr_bytes));
 }
 
+INT32 probe_data(Ctx& ctx, const char* dir, const char* entry, char* buf, UINT32* nr_bytes) {
+    if (!may_start(ctx)) return NOT_STARTED;
+    const INT32 rc = vorn_usif_user_read_data(ctx.hndl, dir, entry, buf, nr_bytes);
+    return rc == VORN_ERR_TIMEOUT ? account(ctx, rc) : rc;
+}
+
 INT32 read_word32(Ctx& ctx, const char* dir, const char* entry, UINT32* word) {
     if (!may_start(ctx)) return NOT_STARTED;
     return account(ctx, vorn_usif_user_read_word32(ctx.hndl, dir, entry, word));

@@ -48,6 +48,11 @@ INT32 read_word32(Ctx& ctx, const char* dir, const char* entry, UINT32* word);
 INT32 list(Ctx& ctx, const char* dir, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs, UINT32* nr_entries,
            sVORN_USIF_USER_ENTRY* entries);
 
+// A read whose failure is an answer rather than a fault (a session's display
+// table: the session is inactive; a channel's counters: it is offline): like
+// read_data, but only a time-out counts as a failed read.
+INT32 probe_data(Ctx& ctx, const char* dir, const char* entry, char* buf, UINT32* nr_bytes);
+
 // A text entry: a failed read or an empty value is a failure, whose code is
 // the read's (0 for an empty value); state tells which.
 bool read_text(Ctx& ctx, const char* dir, const char* entry, char* buf, UINT32 cap, INT32& rv, State& state);

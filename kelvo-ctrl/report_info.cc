@@ -105,9 +105,10 @@ bool parse_device_stats(const char* text, reading::DeviceStats& st) {
     return true;
 }
 
-// One card of the device section (with identity_only, up to its state), up to
-// the first failure, which is logged; c.result is 0 or the failure's code.
-void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bool identity_only = false) {
+// One card of the device section, up to the first failure, which is logged;
+// c.result is 0 or the failure's code. With identity_only the reading ends
+// after the card's state.
+void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bool identity_only) {
     int dev = 0;
     if (!driver_tree::parse_bus_dir_name(c.dir_name, dev)) {
         c.card_number = State::invalid;
@@ -328,7 +329,8 @@ struct InfoJson {
     }
 };
 
-// Lists "devices"; false (after its ERROR line, rv set) when that failed.
+// Lists "devices" into dev_dirs; false (after its ERROR line, rv set) when
+// that failed.
 bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
     memset(dev_dirs, 0, sizeof dev_dirs);
     memset(dev_entries, 0, sizeof dev_entries);
@@ -342,63 +344,21 @@ bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
     return true;
 }
 
-// --show-devices as text: one line per card.
-struct DevicesText {
-    UINT32 shown = 0;
-    void card_field(const CardRecord& c, CardField /*field*/) {
-        ++shown;
-        printf("Card %d: %s, %s (part number %u), serial number %s\n", c.card, c.state_text, c.part_info_text,
-               c.part_number_value, c.serial_number == State::ok ? c.serial_number_text : "unknown/invalid");
-    }
-};
-
-// --show-devices as the JSON document's "cards".
-struct DevicesJson {
-    static void card_field(const CardRecord& c, CardField /*field*/) {
-        JsonValue j = json_object();
-        json_put_i64(j, "card", c.card);
-        json_put_text(j, "state", c.state_text);
-        json_put_text(j, "part_info", c.part_info_text);
-        json_put_u32(j, "part_number", c.part_number_value);
-        if (c.serial_number == State::ok) {
-            json_put_text(j, "serial_number", c.serial_number_text);
-        } else {
-            json_put_null(j, "serial_number");
-            json_put_str(j, "serial_number_state", "invalid");
-        }
-        json_push(json_root()["cards"], static_cast<JsonValue&&>(j));
-    }
-};
-
-}  // namespace
-
-INT32 read_devices(reading::Ctx& ctx, const reading::Visitor& vis) {
-    UINT32 nr_dirs = 0;
-    INT32 rv = 0;
-    if (!list_devices(ctx, nr_dirs, rv)) return rv;
+// Every listed card; returns 0 or the first card's failure code.
+INT32 read_cards(reading::Ctx& ctx, const reading::Visitor& vis, UINT32 nr_dirs, bool identity_only) {
     INT32 result = 0;
-    for (UINT32 i = 0; i < nr_dirs; ++i) {
+    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
         const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
         CardRecord c;
         c.dir_name = name.text;
-        read_card(ctx, vis, c, true);
+        read_card(ctx, vis, c, identity_only);
+        vis.card_end(c);
         if (c.result != 0 && result == 0) result = c.result;
     }
     return result;
 }
 
-INT32 show_devices(sVORN_APP* app) {
-    reading::Ctx ctx = reading::unbounded(app->hndl);
-    if (app->json != 0) {
-        DevicesJson view;
-        json_put(json_root(), "cards", json_array());
-        return read_devices(ctx, reading::visitor_for(view));
-    }
-    DevicesText view;
-    INT32 rc = read_devices(ctx, reading::visitor_for(view));
-    if (rc == 0 && view.shown == 0) fputs("No ZOLT6100 card is listed by the driver.\n", stdout);
-    return rc;
-}
+}  // namespace
 
 INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSummary& vms) {
     INT32 result = 0;
@@ -409,17 +369,12 @@ INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSumma
     INT32 rv = 0;
     if (!list_devices(ctx, nr_dirs, rv)) return rv;
     vis.cards_begin(nr_dirs);
-    for (UINT32 i = 0; i < nr_dirs; ++i) {
-        const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
-        CardRecord c;
-        c.dir_name = name.text;
-        read_card(ctx, vis, c);
-        vis.card_end(c);
-        if (c.result != 0 && result == 0) result = c.result;
-    }
+    result = read_cards(ctx, vis, nr_dirs, false);
 
-    rv = read_vms(ctx, vis, vms);
-    if (rv != 0 && result == 0) result = rv;
+    if (!ctx.stopped) {
+        rv = read_vms(ctx, vis, vms);
+        if (rv != 0 && result == 0) result = rv;
+    }
     vis.vm_summary(vms);
     return result;
 }
@@ -437,5 +392,65 @@ INT32 output_info(sVORN_APP* app) {
         rc = read_info(ctx, reading::visitor_for(view), vms);
     }
     store_vm_summary(app, vms);
+    return rc;
+}
+
+namespace {
+
+// The cards handed to read_devices' callback.
+struct DeviceLines {
+    void (*each)(const DeviceLine& card, void* ctx);
+    void* ctx;
+    void card_end(const CardRecord& c) const {
+        if (c.result != 0) return;
+        const DeviceLine line{c.card, c.state_text, c.part_info_text, c.part_number_value,
+                              c.serial_number == State::ok ? c.serial_number_text : "unknown/invalid",
+                              c.serial_number == State::ok};
+        each(line, ctx);
+    }
+};
+
+}  // namespace
+
+INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx) {
+    reading::Ctx rctx = reading::unbounded(app->hndl);
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(rctx, nr_dirs, rv)) return rv;
+    DeviceLines lines{each, ctx};
+    return read_cards(rctx, reading::visitor_for(lines), nr_dirs, true);
+}
+
+INT32 show_devices(sVORN_APP* app) {
+    if (app->json != 0) {
+        json_put(json_root(), "cards", json_array());
+        return read_devices(
+            app,
+            [](const DeviceLine& card, void*) {
+                JsonValue c = json_object();
+                json_put_i64(c, "card", card.card);
+                json_put_text(c, "state", card.state);
+                json_put_text(c, "part_info", card.part_info);
+                json_put_u32(c, "part_number", card.part_number);
+                if (card.serial_known) {
+                    json_put_text(c, "serial_number", card.serial);
+                } else {
+                    json_put_null(c, "serial_number");
+                    json_put_str(c, "serial_number_state", "invalid");
+                }
+                json_push(json_root()["cards"], static_cast<JsonValue&&>(c));
+            },
+            nullptr);
+    }
+    UINT32 shown = 0;
+    INT32 rc = read_devices(
+        app,
+        [](const DeviceLine& card, void* ctx) {
+            ++*static_cast<UINT32*>(ctx);
+            printf("Card %d: %s, %s (part number %u), serial number %s\n", card.card, card.state, card.part_info,
+                   card.part_number, card.serial);
+        },
+        &shown);
+    if (rc == 0 && shown == 0) fputs("No ZOLT6100 card is listed by the driver.\n", stdout);
     return rc;
 }

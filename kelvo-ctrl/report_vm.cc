@@ -35,7 +35,7 @@ sVORN_USIF_USER_ENTRY vm_entries[VM_LIST_ENTRIES];
 bool read_disp_table(reading::Ctx& ctx, const driver_tree::Node& node) {
     const driver_tree::Node dir = driver_tree::session_ifun_proto(node);
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = reading::read_data(ctx, dir.c_str(), "raw_disps", disp_table_buf, &nr_bytes);
+    INT32 rv = reading::probe_data(ctx, dir.c_str(), "raw_disps", disp_table_buf, &nr_bytes);
     return rv == 0 && nr_bytes > 0;
 }
 
