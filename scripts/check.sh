@@ -116,6 +116,13 @@ if [ "$what" = all ] || [ "$what" = valgrind ]; then
   vrun fw_log "$edges" -d 0 -C
   vrun log_level "$demo" -L 2
   vrun reset "$demo" -d 3 -r
+  vrun info_json "$demo" -I --json
+  vrun vms_json "$demo" -V --json
+  vrun lstree_json "$demo" -l --json
+  vrun stats_json "$demo" -d 3 -i -g 37 -v finance-01 -t 100 --count 3 --json
+  vrun collector_data_json "$collectors" -d 0 -G --json
+  vrun write_json "$demo" -w disp_mgr/enable 1 --json
+  vrun refused_json "$demo" -d 9 -I --json
 
   # The driver missing: the advice text and status 1.
   rc=0
