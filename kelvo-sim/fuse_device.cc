@@ -5,11 +5,15 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 namespace ksim {
 
@@ -20,6 +24,21 @@ struct Connection {
     Pending pending;
     fuse_pollhandle* poll_handle = nullptr;  // a poll waiting for a response
 };
+
+// Connections whose response is held back by a delay; the loop tells their
+// waiting poll when it becomes readable.
+std::vector<Connection*> g_delayed;
+
+void forget_delayed(Connection* c) { std::erase(g_delayed, c); }
+
+// Wakes the poll waiting on a connection whose response became readable.
+void notify_readable(Connection* c) {
+    if (readable(c->pending) && c->poll_handle) {
+        fuse_lowlevel_notify_poll(c->poll_handle);
+        fuse_pollhandle_destroy(c->poll_handle);
+        c->poll_handle = nullptr;
+    }
+}
 
 Connection* conn_of(fuse_file_info* fi) { return reinterpret_cast<Connection*>(fi->fh); }
 FuseDevice& device_of(fuse_req_t req) { return *static_cast<FuseDevice*>(fuse_req_userdata(req)); }
@@ -71,6 +90,7 @@ void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     Connection* c = conn_of(fi);
     if (c->poll_handle) fuse_pollhandle_destroy(c->poll_handle);
+    forget_delayed(c);
     delete c;
     fuse_reply_err(req, 0);
 }
@@ -94,11 +114,28 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
         return;
     }
     fuse_reply_write(req, size);
-    if (readable(c->pending) && c->poll_handle) {
-        fuse_lowlevel_notify_poll(c->poll_handle);
-        fuse_pollhandle_destroy(c->poll_handle);
-        c->poll_handle = nullptr;
+    if (delayed(c->pending, std::chrono::steady_clock::now())) {
+        if (std::find(g_delayed.begin(), g_delayed.end(), c) == g_delayed.end()) g_delayed.push_back(c);
+        return;
     }
+    notify_readable(c);
+}
+
+// Milliseconds until the next delayed response becomes readable (-1: none),
+// after waking the polls of those that have.
+int serve_delayed() {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    std::erase_if(g_delayed, [&](Connection* c) {
+        if (delayed(c->pending, now)) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(c->pending.ready_at - now).count();
+            if (wait < 0 || left < wait) wait = static_cast<int>(left);
+            return false;
+        }
+        notify_readable(c);
+        return true;
+    });
+    return wait;
 }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
@@ -171,6 +208,22 @@ FuseDevice::~FuseDevice() {
     fuse_session_destroy(se_);
 }
 
-void FuseDevice::serve() { fuse_session_loop(se_); }
+void FuseDevice::serve() {
+    // The session loop of libfuse, with a bounded wait for the next delayed
+    // response in between requests.
+    fuse_buf buf{};
+    const int fd = fuse_session_fd(se_);
+    while (!fuse_session_exited(se_)) {
+        pollfd pfd{fd, POLLIN, 0};
+        int rc = poll(&pfd, 1, serve_delayed());
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        int n = fuse_session_receive_buf(se_, &buf);
+        if (n == -EINTR || n == -EAGAIN) continue;
+        if (n <= 0) break;
+        fuse_session_process_buf(se_, &buf);
+    }
+    std::free(buf.mem);
+}
 
 }  // namespace ksim

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "namespace.h"
+#include "private_namespaces.h"
 #include "scenario.h"
 #include "server.h"
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     }
 
     ksim::Server server(sim, std::move(faults));
-    int status = ksim::run_in_namespace(opt, server);
+    int status = ksim::run_in_private_namespaces(opt, server);
     if (trace_fd >= 0) close(trace_fd);
     // This process has entered a new PID namespace for its children, whose
     // first process has ended by now: exit at once, without the exit-time

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e_util.h"
+#include "usif_wire.h"
 
 namespace {
 
@@ -32,12 +33,10 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string u32(std::uint32_t v) { return hex(std::string_view(reinterpret_cast<const char*>(&v), 4)); }
+std::string u32(std::uint32_t v) { return hex(wire::u32(v)); }
 
 // A name record field of the given size, zero-padded.
-std::string field(const std::string& name, std::size_t size = 64) {
-    return hex(name) + std::string(2 * (size - name.size()), '0');
-}
+std::string field(const std::string& name, std::size_t size = 64) { return hex(wire::text_field_bytes(name, size)); }
 
 std::string temp_file(const std::string& tag, const std::string& text) {
     char tmpl[] = "/tmp/kelvo-simdev-XXXXXX";
@@ -184,6 +183,33 @@ TEST(SimDevice, FaultsReachTheDeviceFile) {
     EXPECT_EQ(out[7], "write 0 -1 EBUSY");
     EXPECT_EQ(out[9], "read 0 64013 " + u32(0) + u32(0) + u32(1) + hex("D") + std::string(2 * 64000, '0'));
     EXPECT_EQ(out[11], "read 0 13 " + u32(3) + u32(0) + u32(64001) + hex("E"));
+}
+
+TEST(SimDevice, ADelayedResponseWakesItsPollWhenReady) {
+    auto out = probe(R"({"tree": {"a": "A", "b": "B"},
+                         "faults": [{"path": "/kelvo/a", "delay_ms": 300}]})",
+                     {"open", "open",
+                      "req", "0", "0", "0", "/kelvo/a", "", "req", "1", "0", "0", "/kelvo/b", "",
+                      "poll", "0", "0", "read", "0", "100", "poll", "1", "0",
+                      "wait", "0", "20000", "read", "0", "100"});
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "open 0", "open 1", "write 0 268", "write 1 268",
+                       "poll 0 OUT",  // not yet
+                       "read 0 0 ",
+                       "poll 1 IN OUT",  // other paths are not held back
+                       "wait 0 IN",
+                       "read 0 13 " + u32(0) + u32(0) + u32(1) + hex("A"),
+                   }));
+}
+
+TEST(SimDevice, ASlowDriverAnswersTheToolAsAQuickOne) {
+    const std::string scenario = R"({"driver": {"build_info": "B"}, "cards": [{"bus": 3, "serial": "S3"}, {"bus": 5}])";
+    e2e::RunResult slow = run_sim(scenario + R"(, "faults": [{"path": "*", "delay_ms": 30}]})", {e2e::ctrl_bin(), "-I"});
+    e2e::RunResult quick = run_sim(scenario + "}", {e2e::ctrl_bin(), "-I"});
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_EQ(slow.status, quick.status);
+    EXPECT_EQ(e2e::normalize_log(slow.out), e2e::normalize_log(quick.out));
+    EXPECT_EQ(slow.trace, quick.trace);
 }
 
 TEST(SimDevice, APollWaitingForAResponseIsWoken) {

@@ -1,4 +1,4 @@
-#include "namespace.h"
+#include "private_namespaces.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -128,18 +128,14 @@ void setup_dev(bool with_device) {
 void self_check() {
     Fd f(open(kDevice, O_RDWR | O_CLOEXEC));
     if (f.fd < 0) fail_errno(std::string("cannot open ") + kDevice);
-    sVORN_USIF_SYS_REQ req{};
-    req.type = VORN_USIF_SYS_REQ_TYPE_LIST;
-    std::strcpy(req.path, VORN_USIF_ROOT);
-    if (write(f.fd, &req, sizeof req) != static_cast<ssize_t>(sizeof req))
+    const std::string req = wire::request(VORN_USIF_SYS_REQ_TYPE_LIST, VORN_USIF_ROOT);
+    if (write(f.fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()))
         fail_errno("the device refuses the start-up request");
     pollfd p{f.fd, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) throw std::runtime_error("the device does not answer");
     auto buf = std::make_unique<std::uint8_t[]>(kMaxResponse);
     ssize_t n = read(f.fd, buf.get(), kMaxResponse);
-    sVORN_USIF_SYS_RSP rsp{};
-    if (n >= static_cast<ssize_t>(sizeof rsp)) std::memcpy(&rsp, buf.get(), sizeof rsp);
-    if (n < static_cast<ssize_t>(kListHeader) || rsp.type != VORN_USIF_SYS_REQ_TYPE_LIST)
+    if (n < static_cast<ssize_t>(kListHeader) || wire::get_u32(buf.get()) != VORN_USIF_SYS_REQ_TYPE_LIST)
         throw std::runtime_error("the device answers the start-up request wrongly");
 }
 
@@ -279,7 +275,7 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
 
 }  // namespace
 
-int run_in_namespace(const RunOptions& opt, Server& server) {
+int run_in_private_namespaces(const RunOptions& opt, Server& server) {
     if (!opt.absent && access("/dev/fuse", R_OK | W_OK) != 0) {
         say(std::string("/dev/fuse is not available (") + std::strerror(errno) +
             "): the simulated device needs the fuse kernel module and root");

@@ -24,6 +24,6 @@ struct RunOptions {
 // status (128 + N when it died of signal N), or kSimFailure after printing
 // why the run could not be set up. Everything the run created, mounts and
 // processes, ends with it.
-int run_in_namespace(const RunOptions& opt, Server& server);
+int run_in_private_namespaces(const RunOptions& opt, Server& server);
 
 }  // namespace ksim
