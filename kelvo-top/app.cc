@@ -37,6 +37,7 @@ AppResult run_app(const Options& options, SnapshotSource& source, LogSink& log, 
     KeyState keys;
     keys.focus = options.card;
     std::uint64_t log_lines = 0;
+    std::int64_t last_started = monotonic_ns();
     reader.start();
 
     while (!keys.quit && termination_signal() == 0) {
@@ -48,16 +49,18 @@ AppResult run_app(const Options& options, SnapshotSource& source, LogSink& log, 
         Reading reading;
         if (!keys.paused && reader.take_newer(view.seq, reading)) {
             view.seq = reading.seq;
+            last_started = reading.started_ns;
             take_reading(view, std::move(reading), wall_clock());
         }
-        // A reading under way for too long: the values shown are stale.
-        const std::int64_t busy = reader.busy_since();
-        const std::int64_t now = monotonic_ns();
+        // A reading under way for too long, or the next one not even
+        // begun in time: the values shown are stale.
         int timeout_ms = -1;
-        if (busy != 0) {
-            const std::int64_t late_at = busy + late_after_ns(interval_ns);
-            view.late = now >= late_at;
-            if (!view.late) timeout_ms = static_cast<int>((late_at - now) / 1'000'000 + 1);
+        if (!keys.paused) {
+            const std::int64_t busy = reader.busy_since();
+            const std::int64_t due = (busy != 0 ? busy : last_started + interval_ns) + late_after_ns(interval_ns);
+            const std::int64_t now = monotonic_ns();
+            view.late = now >= due;
+            if (!view.late) timeout_ms = static_cast<int>((due - now) / 1'000'000 + 1);
         }
         const std::size_t page = draw_screen(view, keys, interval_ns, style);
 

@@ -69,7 +69,7 @@ std::string spark(const ViewState& view, const std::string& key, std::size_t cel
     return sparkline(it != view.history.end() ? it->second.values() : std::vector<double>{}, cells, utf8);
 }
 
-void draw_header(const ViewState& view, const KeyState& keys, std::int64_t interval_ns, const Attrs& at) {
+void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
     const auto& d = view.shown.snapshot.driver;
     std::string left = " kelvo-top  " + (d.build_info.empty() ? std::string("driver ?") : d.build_info);
     std::string right = view.time_text + " ";
@@ -83,29 +83,28 @@ void draw_header(const ViewState& view, const KeyState& keys, std::int64_t inter
     std::string res = d.max_resolution_width && d.max_resolution_height
                           ? std::to_string(*d.max_resolution_width) + "x" + std::to_string(*d.max_resolution_height)
                           : std::string("?");
-    std::string measured = view.interval_ns > 0 ? format_interval(view.interval_ns) : std::string("-");
-    std::string info = printf_text(" display manager %s  portrait %s  resolution %s  displays %s  refresh %s (-t %s)",
+    const std::string measured = view.interval_ns > 0 ? format_interval(view.interval_ns) : std::string("-");
+    std::string info = printf_text(" display manager %s  portrait %s  %s  %s displays  refresh %s",
                                    on_off(d.display_manager_enabled).c_str(), on_off(d.portrait_mode).c_str(),
-                                   res.c_str(), opt_num(d.max_displays, "").c_str(), measured.c_str(),
-                                   format_interval(interval_ns).c_str());
+                                   res.c_str(), opt_num(d.max_displays, "").c_str(), measured.c_str());
+    // The marks at the right end, the settings cut before them if need be.
+    const std::string marks = std::string(view.stale() && view.have_values ? " [stale]" : "") +
+                              (keys.paused ? " [paused]" : "") + " ";
+    const std::size_t room = width > marks.size() ? width - marks.size() : 0;
+    if (info.size() > room) info.resize(room);
     bar(1, "", A_NORMAL);
     put(1, 0, info);
-    int x = static_cast<int>(info.size()) + 1;
-    if (view.stale() && view.have_values) {
-        put(1, std::min(x, COLS - 16), "[stale]", at.stale);
-        x += 8;
-    }
-    if (keys.paused) put(1, std::min(x, COLS - 8), "[paused]", at.stale);
+    put(1, static_cast<int>(width - marks.size()), marks, at.stale);
 }
 
 // Card table. Columns: card, state, temperatures, utilisation, pipeline
 // rate, lanes, DMA received and sent with sparklines.
 int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const ScreenStyle& st) {
     const auto& cards = view.frame.cards;
-    const std::size_t cells = spark_cells((COLS - 65) / 2);
+    const std::size_t cells = spark_cells((COLS - 66) / 2);
     const std::string pad(cells, ' ');
     bar(y++,
-        printf_text(" CARD %-13s %4s %4s %4s %6s  %4s %7s %s %7s %s", "STATE", "CPU", "BRD", "UTIL", "PIPE/s", "LANE",
+        printf_text(" CARD %-14s %4s %4s %4s %6s  %4s %7s %s %7s %s", "STATE", "CPU", "BRD", "UTIL", "PIPE/s", "LANE",
                     "RX B/s", pad.c_str(), "TX B/s", pad.c_str()),
         at.header);
     const std::size_t room = static_cast<std::size_t>(std::max(rows - 1, 1));
@@ -117,13 +116,13 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         const std::string pipe = c.have_stats ? format_rate(c.pipeline_kpps * 1000.0) : "-";
         const bool low = !c.lanes || *c.lanes < c.lanes_required;
         put(y, 0, printf_text(" %4u ", c.card));
-        put(y, 6, printf_text("%-13.13s", c.state.c_str()), c.in_service ? at.ok : at.alert);
-        put(y, 19,
+        put(y, 6, printf_text("%-14.14s", c.state.c_str()), c.in_service ? at.ok : at.alert);
+        put(y, 20,
             printf_text(" %4s %4s %4s %6s ", c.have_stats ? opt_num(c.cpu_temp, "C").c_str() : "-",
                         c.have_stats ? opt_num(c.board_temp, "C").c_str() : "-", util.c_str(), pipe.c_str()));
-        put(y, 42, printf_text(" %4s", c.lanes ? ("x" + std::to_string(*c.lanes)).c_str() : "-"),
+        put(y, 43, printf_text(" %4s", c.lanes ? ("x" + std::to_string(*c.lanes)).c_str() : "-"),
             low ? at.alert : A_NORMAL);
-        int x = 47;
+        int x = 48;
         put(y, x, printf_text(" %7s ", format_rate(c.dma_rx).c_str()));
         x += 9;
         put(y, x, spark(view, card_history_key(c.card, false), cells, st.utf8), at.spark);
@@ -145,7 +144,7 @@ int draw_engines(const ViewState& view, const KeyState& keys, int y, int rows, c
         bar(y++, printf_text(" CARD %u: not present", *keys.focus), at.header);
         return y;
     }
-    bar(y++, printf_text(" ENGINES OF CARD %u          PIXELS/s  RX BYTES/s  TX BYTES/s", card->card), at.header);
+    bar(y++, printf_text(" ENGINES OF CARD %u: pixels (px) or bytes received and sent (rx, tx) per second", card->card), at.header);
     // Two engines per line.
     const int lines = std::min(rows - 1, static_cast<int>((card->engines.size() + 1) / 2));
     if (card->engines.empty()) put(y++, 1, "no DMA engines");
@@ -216,11 +215,11 @@ std::size_t draw_vms(const ViewState& view, KeyState& keys, int y, int bottom, c
     const std::size_t cells = spark_cells(COLS - 67);
     std::string head = printf_text(" %-21s %-11s %4s %4s %4s %7s %7s %-*s", "VM", "STATE", "SESS", "DISP", "ONL",
                                    "IMG B/s", "DATA B/s", static_cast<int>(cells), "BUSIEST");
-    std::string tail = printf_text(" %zu/%zu VMs, sort: %s", vms.size(), view.frame.vms.size(), sort_key_name(keys.sort));
-    if (!keys.filter.empty()) tail += ", filter: " + keys.filter;
-    bar(y, head, at.header);
-    put(y, std::max(0, COLS - static_cast<int>(tail.size()) - 1), tail, at.header);
-    ++y;
+    std::string info = printf_text(" %zu of %zu VMs  sort: %s", vms.size(), view.frame.vms.size(),
+                                   sort_key_name(keys.sort));
+    if (!keys.filter.empty()) info += "  filter: " + keys.filter;
+    put(y++, 0, info);
+    bar(y++, head, at.header);
 
     const auto lines = vm_lines(view, keys, vms, cells, st.utf8);
     const std::size_t page = static_cast<std::size_t>(std::max(1, bottom - y));
@@ -305,7 +304,7 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
         return 1;
     }
     const int bottom = LINES - 1;  // the status line
-    draw_header(view, keys, interval_ns, at);
+    draw_header(view, keys, at);
     int y = 2;
     std::size_t page = 1;
     if (!view.have_values) {
