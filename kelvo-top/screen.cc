@@ -184,7 +184,7 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
                              std::size_t cells, bool utf8) {
     std::vector<VmLine> out;
     for (const VmRow* v : vms) {
-        const bool expanded = keys.expanded.count(v->key) != 0;
+        const bool expanded = keys.expanded.contains(v->key);
         out.push_back({v, vm_text(view, *v, expanded, cells, utf8), false});
         if (!expanded) continue;
         if (v->sessions.empty()) out.push_back({nullptr, "     no sessions", false});

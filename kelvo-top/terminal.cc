@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
+#include <cstdint>
 
 namespace ktop {
 
@@ -28,12 +28,10 @@ std::size_t g_restore_len = 0;
 std::atomic<bool> g_screen_up{false};
 
 void add_capability(const char* name) {
-    char* cap = tigetstr(const_cast<char*>(name));
-    if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return;
-    const std::size_t n = std::strlen(cap);
-    if (g_restore_len + n >= sizeof g_restore_seq) return;
-    std::memcpy(g_restore_seq + g_restore_len, cap, n);
-    g_restore_len += n;
+    const char* cap = tigetstr(const_cast<char*>(name));
+    // tigetstr marks a name that is no string capability with (char*)-1.
+    if (cap == nullptr || reinterpret_cast<std::intptr_t>(cap) == -1) return;
+    for (; *cap != '\0' && g_restore_len + 1 < sizeof g_restore_seq; ++cap) g_restore_seq[g_restore_len++] = *cap;
 }
 
 void on_terminate(int sig) {
