@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_state.h"
+#include "emu_mailbox.h"
 #include "vorn_log.h"
 
 namespace {
