@@ -35,7 +35,9 @@ void FlashProgress::draw(INT64 now) {
     std::fprintf(out_, "\r\033[KFlashing: %llu of %llu bytes (%u%%), %.1f KiB/s", static_cast<unsigned long long>(done_),
                  static_cast<unsigned long long>(total_), pct, rate / 1024);
     if (rate > 0 && done_ < total_) {
-        auto left = static_cast<unsigned long long>(static_cast<double>(total_ - done_) / rate + 0.5);
+        const double left_secs = static_cast<double>(total_ - done_) / rate;
+        auto left = static_cast<unsigned long long>(left_secs);
+        if (left_secs - static_cast<double>(left) >= 0.5) ++left;  // to the nearest second
         std::fprintf(out_, ", %llu:%02llu left", left / 60, left % 60);
     }
     std::fflush(out_);

@@ -2,8 +2,10 @@
 #include "fuse_device.h"
 
 #include <fuse_lowlevel.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,11 +51,14 @@ constexpr std::size_t kPadMax = 1 << 20;
 std::uint8_t g_zeros[kPadMax];
 
 struct timespec g_start;
+mode_t g_mode = 0666;
 
 void fill_attr(struct stat& st) {
     std::memset(&st, 0, sizeof st);
     st.st_ino = FUSE_ROOT_ID;
-    st.st_mode = S_IFREG | 0666;
+    st.st_mode = S_IFREG | g_mode;
+    st.st_uid = getuid();
+    st.st_gid = getgid();
     st.st_nlink = 1;
     st.st_atim = st.st_mtim = st.st_ctim = g_start;
 }
@@ -75,7 +80,32 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_inf
 
 void op_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOTDIR); }
 
+// Whether the caller may open the device as asked, by the file's mode: as
+// owner (this process's user), by its group or supplementary groups, or as
+// anyone else; root may always.
+bool may_open(fuse_req_t req, int flags) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (ctx->uid == 0) return true;
+    const int acc = flags & O_ACCMODE;
+    const mode_t want = (acc == O_RDONLY ? 4 : acc == O_WRONLY ? 2 : 6);
+    unsigned shift = 0;
+    if (ctx->uid == getuid()) {
+        shift = 6;
+    } else {
+        gid_t groups[64];
+        int n = fuse_req_getgroups(req, 64, groups);
+        bool member = ctx->gid == getgid();
+        for (int i = 0; i < n && i < 64 && !member; ++i) member = groups[i] == getgid();
+        shift = member ? 3 : 0;
+    }
+    return ((g_mode >> shift) & want) == want;
+}
+
 void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    if (!may_open(req, fi->flags)) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
     auto* c = new (std::nothrow) Connection;
     if (!c) {
         fuse_reply_err(req, ENOMEM);
@@ -183,13 +213,17 @@ const fuse_lowlevel_ops kOps = [] {
 
 }  // namespace
 
-FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced)
+FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced, unsigned mode)
     : server(srv), untraced_pid(untraced) {
     clock_gettime(CLOCK_REALTIME, &g_start);
+    g_mode = static_cast<mode_t>(mode & 07777);
     char arg0[] = "kelvo-sim";
     char arg1[] = "-o";
-    char arg2[] = "allow_other,fsname=kelvo,subtype=kelvo";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
+    // Root's device is for every user of the namespace (as its mode allows);
+    // an ordinary user's, in its own user namespace, for that user only.
+    char arg2_all[] = "allow_other,fsname=kelvo,subtype=kelvo";
+    char arg2_own[] = "fsname=kelvo,subtype=kelvo";
+    char* argv[] = {arg0, arg1, geteuid() == 0 ? arg2_all : arg2_own, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     se_ = fuse_session_new(&args, &kOps, sizeof kOps, this);
     fuse_opt_free_args(&args);

@@ -1,6 +1,7 @@
 // Running a command against the simulated device: private mount and PID
-// namespaces in which "/dev" is an overlay of the machine's own /dev, with
-// the device mounted on "/dev/kelvo".
+// namespaces (for an ordinary user inside a user namespace of its own) in
+// which "/dev" shows the machine's own /dev, with the device mounted on
+// "/dev/kelvo".
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ constexpr int kSimFailure = 125;
 struct RunOptions {
     bool absent = false;        // no "/dev/kelvo" at all
     double stop_after = 0;      // > 0: SIGINT to the command after this many seconds
+    unsigned device_mode = 0666;  // permissions of "/dev/kelvo"
     std::vector<std::string> command;
 };
 
