@@ -153,10 +153,13 @@ TEST(TopScreen, KeysSortFilterExpandFocusPauseAndQuit) {
     EXPECT_EQ(line_index(s, "design-02"), -1) << s;
     EXPECT_NE(line_index(s, "finance-01"), -1) << s;
 
+    // A VM's only session is shown by its node name: the reading does not
+    // read that session's name.
     pane.keys({"Enter"});
-    s = pane.wait_for([](const std::string& x) { return has(x, "jdoe@finance-01"); });
-    const auto sess = row(s, "jdoe@finance-01");
-    EXPECT_EQ(sess, (std::vector<std::string>{"sess", "0000", "jdoe@finance-01", "enabled", "v3", "active"})) << s;
+    s = pane.wait_for([](const std::string& x) { return has(x, "GMI-finance-01-sess_0000"); });
+    const auto sess = row(s, "GMI-finance-01-sess_0000");
+    EXPECT_EQ(sess, (std::vector<std::string>{"sess", "0000", "GMI-finance-01-sess_0000", "enabled", "v3", "active"}))
+        << s;
     const auto disp = row(s, "1920x1200");
     ASSERT_GE(disp.size(), 6u) << s;
     EXPECT_EQ(disp[3], "online");
@@ -272,15 +275,17 @@ TEST(TopScreen, LogLinesGoToTheStatusLineAndTheLogFileOnly) {
     std::size_t n = 0;
     for (const auto& l : lines) n += has(l, "<ERROR>") ? 1 : 0;
     EXPECT_EQ(n, 1u) << s;  // on the status line, nowhere else
-    EXPECT_TRUE(has(lines.back(), "<ERROR> vorn_usif_userspace")) << s;
+    EXPECT_TRUE(has(lines.back(), "<ERROR> report_info.cc:")) << s;  // the last line of the failed read
+    EXPECT_TRUE(has(lines.back(), "Cannot read 'build_info'!")) << s;
     pane.keys({"q"});
     EXPECT_EQ(pane.wait_exit(), 0);
     const std::string text = e2e::slurp(log);
-    // The client's lines of each failed read, whole and in order.
+    // The lines of each failed read, whole and in order: the client's, then the report's.
     const auto chardev = text.find("<ERROR> vorn_usif_userspace_chardev.cc:");
-    const auto client = text.find("<ERROR> vorn_usif_userspace.cc:");
+    const auto report = text.find("<ERROR> report_info.cc:");
     ASSERT_NE(chardev, std::string::npos) << text;
-    EXPECT_LT(chardev, client) << text;
+    EXPECT_LT(chardev, report) << text;
+    EXPECT_NE(text.find("Cannot read 'build_info'!\n", report), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
     std::filesystem::remove(log);
     std::filesystem::remove(scenario);
