@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "vorn_log.h"
+
 namespace ktop {
 
 namespace {
@@ -44,13 +46,17 @@ void on_resize(int /*sig*/) {
     if (g_waker != nullptr) g_waker->wake();
 }
 
-// Only async-signal-safe calls: write the saved sequences and settings back,
-// then die of the same signal.
-void on_crash(int sig) {
+// Only async-signal-safe calls: write the saved sequences and settings back.
+void restore_after_crash() {
     if (g_screen_up.exchange(false)) {
         if (g_restore_len > 0) [[maybe_unused]] auto n = write(STDOUT_FILENO, g_restore_seq, g_restore_len);
         if (g_have_termios) tcsetattr(STDOUT_FILENO, TCSAFLUSH, &g_saved_termios);
     }
+}
+
+// Restores the terminal, then dies of the same signal.
+void on_crash(int sig) {
+    restore_after_crash();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -70,6 +76,9 @@ void install_signal_handlers(const Waker& waker) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) set_handler(sig, on_terminate, 0);
     set_handler(SIGWINCH, on_resize, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) set_handler(sig, on_crash, SA_RESETHAND);
+    // An assertion of the tool's library raises signal 11 with the default
+    // action, past on_crash: it restores the terminal first through this hook.
+    vorn_assert_set_hook(restore_after_crash);
     // The screen's writes to a vanished terminal end in the write error, not a signal.
     set_handler(SIGPIPE, SIG_IGN, 0);
 }

@@ -1,6 +1,7 @@
 // The curses screen's life: set up, restored on every way out (a normal end,
-// SIGINT/SIGTERM/SIGHUP, a crash signal), and the signals that the
-// interface's loop handles (resize, termination) turned into wake-ups.
+// SIGINT/SIGTERM/SIGHUP, a crash signal, a failed assertion of the tool's
+// library), and the signals that the interface's loop handles (resize,
+// termination) turned into wake-ups.
 #pragma once
 
 #include "waker.h"
