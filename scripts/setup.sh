@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-tidy valgrind
   iproute2 python3
   libncurses-dev tmux
+  mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
 )
 
 missing=()
