@@ -131,4 +131,19 @@ TEST(LogDeathTest, AssertionLogsConditionAndFramesThenRaisesSignal11) {
         "(.|\n)*<CRITICAL> vorn_log_unix\\.cc:[0-9]+  [^\n]*vorn_assert");
 }
 
+void assert_hook() { std::fputs("hook ran\n", stderr); }
+
+TEST(LogDeathTest, AssertionCallsItsHookAfterTheReportAndBeforeTheSignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            vorn_log_set_output_file(stderr);
+            vorn_assert_set_hook(assert_hook);
+            VORN_ASSERT(1 + 1 == 3);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "<CRITICAL> vorn_log_unix\\.cc:[0-9]+  Condition \\(1 \\+ 1 == 3\\) failed at "
+        "[^\n]*\n(.|\n)*vorn_assert[^\n]*\n(.|\n)*hook ran\n$");
+}
+
 }  // namespace
