@@ -11,6 +11,7 @@
 
 #include "log_sink.h"
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace ktop {
 

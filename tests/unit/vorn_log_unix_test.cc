@@ -8,6 +8,7 @@
 
 #include "fake_driver.h"
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace {
 

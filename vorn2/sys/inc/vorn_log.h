@@ -30,11 +30,6 @@ void vorn_log(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT3
 void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error,
                const char* fmt, va_list args) __attribute__((format(printf, 6, 0)));
 [[noreturn]] void vorn_assert(const char* cond, const char* file, int line);
-// Called by vorn_assert after its report, before it raises signal 11: what a
-// program must undo on that way out (a terminal's modes). Async-signal-safe
-// work only; nullptr for none.
-typedef void (*fVORN_ASSERT_HOOK)(void);
-void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook);
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level);
 void vorn_log_set_output_file(FILE* f);
 INT32 vorn_log_set_cb(fVORN_LOG_CBACK log_cb);
