@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kelvo_app.h"
+#include "std_streams.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
@@ -496,6 +497,9 @@ INT32 switch_disp_mgr(sVORN_APP* app) {
 }
 
 int kelvo_main(int argc, char** argv) {
+    // Before anything is opened: a device or socket must not become the
+    // standard input, output or error of a run started without them.
+    if (!open_missing_std_descriptors()) return 1;
     g_kelvo_app = static_cast<sVORN_APP*>(std::calloc(1, sizeof(sVORN_APP)));
     if (g_kelvo_app == nullptr) return -1;
     sVORN_APP* app = g_kelvo_app;
@@ -529,7 +533,7 @@ int kelvo_main(int argc, char** argv) {
 
     const RunArgs args{argc, argv};
     for (const Command& cmd : kCommands) {
-        if (cmd.selected(*app)) return cmd.run(app, args);
+        if (cmd.selected(*app)) return std_output_status(cmd.run(app, args));
     }
     return 0;
 }

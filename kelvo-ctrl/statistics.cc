@@ -8,6 +8,7 @@
 #include "kelvo_app.h"
 #include "raw_disps.h"
 #include "stats_rate.h"
+#include "std_streams.h"
 #include "text_num.h"
 
 namespace {
@@ -231,12 +232,14 @@ int run_stats_loop(sVORN_APP* app) {
         INT32 rc = app->output_collector_stats ? output_stats_collector(app) : output_stats(app);
         if (rc != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot output statistics!\n");
-            std::fflush(stdout);
+            (void)flush_std_output();
             return 1;
         }
         // Each sample reaches a pipe as soon as it is taken: the loop only
         // ends when the run is interrupted, which would lose buffered output.
-        std::fflush(stdout);
+        // A sample that cannot be written ends the loop; the front end
+        // reports it.
+        if (!flush_std_output()) return 1;
         if (!app->follow) return 0;
         nanosleep(&pause, nullptr);
     }
