@@ -4,8 +4,9 @@
 #include "kelvo_app.h"
 
 constexpr int EMU_TOOL_PORT = 5055;
-constexpr int EMU_BACKLOG = 5;
 constexpr int EMU_MAX_CLIENTS = 32;
+// The listen queue holds as many connections as the server serves.
+constexpr int EMU_BACKLOG = EMU_MAX_CLIENTS;
 // A request is at most EMU_REQ_BUF_LEN - 1 bytes, terminated after them.
 constexpr int EMU_REQ_BUF_LEN = 1024;
 constexpr UINT32 EMU_MAX_READ_WORDS = 2048;
@@ -14,6 +15,9 @@ constexpr UINT32 EMU_WORD_STEP = 4;
 // "0xffffffff ", "\r\n" and the terminator. Every reply buffer handed to
 // process_emu_request holds this many bytes.
 constexpr int EMU_RSP_BUF_LEN = 13 + static_cast<int>(EMU_MAX_READ_WORDS) * 11 + 2 + 1;
+// The send buffer of a client socket: room for two of the largest replies,
+// and a bound on what a client that does not read pins in the kernel.
+constexpr int EMU_CLIENT_SNDBUF = 2 * EMU_RSP_BUF_LEN;
 
 // Serves clients on the listening socket (which it takes over and closes)
 // until waiting for the sockets fails; returns VORN_ERR_GENERAL then.
