@@ -669,7 +669,7 @@ TEST_F(EmuTest, ServesOnWhenItsLogPipeCloses) {
 // take none of them: no client receives another's echo or a log line, the
 // device receives nothing but the mailbox's requests, and the server serves.
 TEST_F(EmuTest, ClosedStandardDescriptorsAreTakenByNoDeviceOrSocket) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char*, std::string> cases[] = {
         {"stdin", "exec 0<&-; exec \"$0\" \"$@\""},
         {"stdout", "exec 1>&-; exec \"$0\" \"$@\""},
         {"stderr", "exec 2>&-; exec \"$0\" \"$@\""},
