@@ -37,9 +37,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvo_app.h"
+#include "usif_wire.h"
 #include "vorn_usif_sys_msg.h"
 #include "vorn_usif_userspace_impl.h"
 
@@ -79,13 +81,7 @@ std::size_t exchange(int fd, std::size_t len) {
 }
 
 std::size_t build_request(UINT32 type, const char* path, const void* data, std::size_t n) {
-    sVORN_USIF_SYS_REQ r{};
-    r.type = type;
-    std::snprintf(r.path, sizeof r.path, "%s", path);
-    r.nr_bytes = static_cast<UINT32>(n);
-    std::memcpy(g_req, &r, sizeof r);
-    if (n != 0) std::memcpy(g_req + sizeof r, data, n);
-    return sizeof r + n;
+    return wire::put_request(g_req, type, 0, path, std::string_view(static_cast<const char*>(data), n));
 }
 
 // ---- compile and replay -------------------------------------------------

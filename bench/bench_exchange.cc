@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vorn_log.h"
+#include "usif_wire.h"
 #include "vorn_usif_sys_msg.h"
 #include "vorn_usif_userspace.h"
 
@@ -82,13 +83,7 @@ Bare& bare_request(UINT32 type, const char* path, const char* data) {
         std::perror(VORN_USIF_CHDEV_PATH);
         std::exit(1);
     }
-    sVORN_USIF_SYS_REQ r{};
-    r.type = type;
-    std::snprintf(r.path, sizeof r.path, "%s", path);
-    r.nr_bytes = static_cast<UINT32>(std::strlen(data));
-    std::memcpy(b.req, &r, sizeof r);
-    std::memcpy(b.req + sizeof r, data, r.nr_bytes);
-    b.req_len = sizeof r + r.nr_bytes;
+    b.req_len = wire::put_request(b.req, type, 0, path, data);
     return b;
 }
 

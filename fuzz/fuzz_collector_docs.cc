@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "collector_docs.h"
+#include "collectors.h"
 #include "fuzz_device.h"
-#include "kelvo_app.h"
 
 namespace {
 

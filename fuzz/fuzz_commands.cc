@@ -17,8 +17,17 @@
 #include <cstring>
 #include <string>
 
+#include "flash.h"
 #include "fuzz_device.h"
-#include "kelvo_app.h"
+#include "log_levels.h"
+#include "lstree.h"
+#include "offload.h"
+#include "properties.h"
+#include "report_info.h"
+#include "report_vm.h"
+#include "resolution.h"
+#include "statistics.h"
+#include "thresholds.h"
 
 namespace {
 

@@ -10,21 +10,19 @@
 #include <cstring>
 
 #include "vorn_log.h"
-#include "vorn_usif_sys_msg.h"
+#include "usif_wire.h"
 #include "vorn_usif_userspace_impl.h"
 
 namespace fuzzdev {
 
 namespace {
 
-constexpr std::size_t kMaxRequest = VORN_USIF_SYS_REQ_HDR_LEN + VORN_USIF_MAXDATALEN;
-constexpr std::size_t kMaxResponse = VORN_USIF_SYS_RSP_HDR_LEN + VORN_USIF_MAXDATALEN;
+using wire::kMaxRequest;
+using wire::kMaxResponse;
 constexpr std::string_view kRoot = "/kelvo";
 constexpr char kRecordSep = '\x1e';
 constexpr char kValueSep = '\x1f';
 constexpr unsigned long kMaxSessions = 64;
-
-void put_u32(std::uint8_t* out, std::uint32_t v) { std::memcpy(out, &v, sizeof v); }
 
 // The part of a request path below the root, without its leading "/".
 std::string_view below_root(std::string_view path) {
@@ -153,13 +151,7 @@ void Responder::loop() {
 
 namespace {
 
-void put_header(std::uint8_t* out, const sVORN_USIF_SYS_REQ& req, std::size_t nr_bytes) {
-    put_u32(out, req.type);
-    put_u32(out + 4, req.id);
-    put_u32(out + 8, static_cast<std::uint32_t>(nr_bytes));
-}
-
-std::size_t answer_read(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::uint8_t* out) {
+std::size_t answer_read(Tree& tree, const wire::RequestFields& req, std::string_view rel, std::uint8_t* out) {
     const std::string* v = tree.find(rel);
     if (v == nullptr || rel.empty() || rel.back() == '/') return 0;
     std::string_view value = *v;
@@ -168,13 +160,10 @@ std::size_t answer_read(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_v
         std::snprintf(clamped, sizeof clamped, "%lu", kMaxSessions);
         value = clamped;
     }
-    std::size_t n = std::min<std::size_t>(value.size(), VORN_USIF_MAXDATALEN);
-    put_header(out, req, n);
-    std::memcpy(out + VORN_USIF_SYS_RSP_HDR_LEN, value.data(), n);
-    return VORN_USIF_SYS_RSP_HDR_LEN + n;
+    return wire::put_read_response(out, req.type, req.id, value);
 }
 
-std::size_t answer_write(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::string_view data,
+std::size_t answer_write(Tree& tree, const wire::RequestFields& req, std::string_view rel, std::string_view data,
                          std::uint8_t* out) {
     std::string_view name = last_level(rel);
     if (rel.empty() || listed(tree.option("fail_writes"), name)) return 0;
@@ -183,11 +172,10 @@ std::size_t answer_write(Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_
     std::string dir(rel.substr(0, rel.size() - name.size()));
     if (name == "host_read_idx") tree.set(dir + "fw_read_idx", data);
     if (name == "host_write_idx") tree.set(dir + "fw_write_idx", data);
-    put_header(out, req, 0);
-    return VORN_USIF_SYS_RSP_HDR_LEN;
+    return wire::put_response_header(out, req.type, req.id, 0);
 }
 
-std::size_t answer_list(const Tree& tree, const sVORN_USIF_SYS_REQ& req, std::string_view rel, std::uint8_t* out) {
+std::size_t answer_list(const Tree& tree, const wire::RequestFields& req, std::string_view rel, std::uint8_t* out) {
     std::string prefix(rel);
     if (!prefix.empty()) prefix += '/';
     std::vector<std::string_view> dirs;
@@ -205,32 +193,21 @@ std::size_t answer_list(const Tree& tree, const sVORN_USIF_SYS_REQ& req, std::st
             add_unique(dirs, rest.substr(0, slash));
     }
     if (!found) return 0;
-    put_u32(out + 12, static_cast<std::uint32_t>(dirs.size()));
-    put_u32(out + 16, static_cast<std::uint32_t>(names.size()));
     // Records beyond the largest response are announced but not sent.
-    std::size_t off = VORN_USIF_SYS_LIST_HDR_LEN;
-    auto put_name = [&](std::string_view name, std::size_t record) {
-        if (off + record > kMaxResponse) return;
-        std::memset(out + off, 0, record);
-        std::memcpy(out + off, name.data(), std::min<std::size_t>(name.size(), 64));
-        off += record;
-    };
-    for (std::string_view d : dirs) put_name(d, sizeof(sVORN_USIF_DIR_ENTRY));
-    for (std::string_view e : names) put_name(e, sizeof(sVORN_USIF_USER_ENTRY));
-    put_header(out, req, off - VORN_USIF_SYS_RSP_HDR_LEN);
-    return off;
+    wire::ListWriter list(out);
+    for (std::string_view d : dirs) list.add_dir(d);
+    for (std::string_view e : names) list.add_entry(e, 0);
+    return list.finish(req.type, req.id, static_cast<std::uint32_t>(dirs.size()), static_cast<std::uint32_t>(names.size()));
 }
 
 }  // namespace
 
 void Responder::answer(const std::uint8_t* msg, std::size_t len) {
-    sVORN_USIF_SYS_REQ req{};
     std::size_t out_len = 0;
-    if (len >= sizeof req && tree_ != nullptr) {
-        std::memcpy(&req, msg, sizeof req);
-        std::string_view rel = below_root(std::string_view(req.path, strnlen(req.path, sizeof req.path)));
-        std::string_view data(reinterpret_cast<const char*>(msg) + sizeof req,
-                              std::min<std::size_t>(req.nr_bytes, len - sizeof req));
+    if (len >= wire::kRequestHeader && tree_ != nullptr) {
+        const wire::RequestFields req = wire::request_fields(msg, len);
+        std::string_view rel = below_root(req.path);
+        std::string_view data = req.data.substr(0, req.nr_bytes);
         if (req.type == VORN_USIF_SYS_REQ_TYPE_READ) out_len = answer_read(*tree_, req, rel, rsp_.data());
         if (req.type == VORN_USIF_SYS_REQ_TYPE_WRITE) out_len = answer_write(*tree_, req, rel, data, rsp_.data());
         if (req.type == VORN_USIF_SYS_REQ_TYPE_LIST) out_len = answer_list(*tree_, req, rel, rsp_.data());

@@ -17,7 +17,6 @@
 
 #include "emu_server.h"
 #include "fuzz_device.h"
-#include "kelvo_app.h"
 
 namespace {
 

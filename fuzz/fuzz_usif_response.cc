@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_device.h"
+#include "usif_wire.h"
 #include "vorn_usif_sys_msg.h"
 #include "vorn_usif_userspace.h"
 
@@ -25,9 +26,7 @@ void check(bool ok) {
 }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& m, std::size_t off) {
-    std::uint32_t v = 0;
-    if (off + 4 <= m.size()) std::memcpy(&v, m.data() + off, 4);
-    return v;
+    return off + 4 <= m.size() ? wire::get_u32(m.data() + off) : 0;
 }
 
 // The message as the client's buffer holds it: what arrived, zeros after it.

@@ -16,3 +16,8 @@ INT32 index_stats_metadata(sVORN_APP* app, UINT32 len, FILE* err);
 // printed while it is walked, so a fault ends it after what came before.
 // Returns 0 or VORN_ERR_GENERAL.
 INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FILE* out, FILE* err);
+
+// Copies of the indexed records of collector id (which the index holds) and
+// of its event k.
+sVORN_STATS_COLLECTOR_META_DATA collector_meta(const sVORN_APP* app, UINT32 id);
+sVORN_STATS_EVENT_INFO event_meta(const sVORN_APP* app, UINT32 id, UINT32 k);

@@ -4,26 +4,17 @@
 // directory the driver does not have.
 #include <cstdio>
 
-#include "kelvo_app.h"
+#include "device_state.h"
+#include "driver_tree.h"
 #include "vorn_log.h"
 
 namespace {
 
-constexpr UINT32 PATH_LEN = 256;
-
-struct DevDir {
-    char text[PATH_LEN];
-};
-
-DevDir device_dir(const sVORN_APP* app) {
-    DevDir d{};
-    snprintf(d.text, sizeof d.text, "vorn2_%03d", app->dev_idx);
-    return d;
-}
+driver_tree::Node device_dir(const sVORN_APP* app) { return driver_tree::card(app->dev_idx); }
 
 // Writes a number to an entry of the card's directory.
 INT32 write_device_word(sVORN_APP* app, const char* entry, UINT32 value) {
-    DevDir dir = device_dir(app);
+    const driver_tree::Node dir = device_dir(app);
     INT32 rv = vorn_usif_user_write_word32(app->hndl, dir.text, entry, value);
     if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot write entry (%s/%s)\n", dir.text, entry);
     return rv;
@@ -31,7 +22,7 @@ INT32 write_device_word(sVORN_APP* app, const char* entry, UINT32 value) {
 
 // Writes the one-character text "0" or "1" to the card's "state" entry.
 INT32 write_device_state(sVORN_APP* app, int in_service) {
-    DevDir dir = device_dir(app);
+    const driver_tree::Node dir = device_dir(app);
     char text[16];
     int len = snprintf(text, sizeof text, "%d", in_service);
     INT32 rv = vorn_usif_user_write_data(app->hndl, dir.text, "state", text, static_cast<UINT32>(len));
@@ -48,7 +39,7 @@ INT32 reset_device_disable(sVORN_APP* app) { return write_device_word(app, "devi
 INT32 reset_device(sVORN_APP* app) { return write_device_word(app, "device_reset", 1); }
 
 INT32 shutdown_device(sVORN_APP* app) {
-    INT32 rv = vorn_usif_user_write_word32(app->hndl, "", "close", 1);
+    INT32 rv = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "close", 1);
     if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot write entry (close)\n");
     return rv;
 }

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "emu_mailbox.h"
 #include "vorn_log.h"
 
 namespace {
@@ -28,10 +29,6 @@ constexpr MailboxSide READ_SIDE = {"host_read_idx", "fw_read_idx",
                                    "Timeout waiting for emu-tool read response!"};
 constexpr MailboxSide WRITE_SIDE = {"host_write_idx", "fw_write_idx",
                                     "Timeout waiting for emu-tool write response!"};
-
-void format_dev_dir(const sVORN_APP* app, char (&dir)[256]) {
-    std::snprintf(dir, sizeof dir, "vorn2_%03d", app->dev_idx);
-}
 
 // Writes one request field; a failure is logged with fail_msg.
 INT32 put_field(const sVORN_APP* app, const char* dir, const char* entry, UINT32 value,
@@ -80,8 +77,8 @@ INT32 run_request(const sVORN_APP* app, const char* dir, const MailboxSide& side
 
 INT32 do_emu_one_read_req(sVORN_APP* app, UINT32 addr, UINT32* val) {
     *val = EMU_NO_VALUE_MARKER;
-    char dir[256];
-    format_dev_dir(app, dir);
+    const driver_tree::Node card = driver_tree::card(app->dev_idx);
+    const char* dir = card.c_str();
 
     INT32 rc = put_field(app, dir, "host_read_addr", addr, "Failed to write the host read address!\n");
     if (rc == 0) rc = run_request(app, dir, READ_SIDE);
@@ -91,8 +88,8 @@ INT32 do_emu_one_read_req(sVORN_APP* app, UINT32 addr, UINT32* val) {
 }
 
 INT32 do_emu_one_write_req(sVORN_APP* app, UINT32 addr, UINT32 val) {
-    char dir[256];
-    format_dev_dir(app, dir);
+    const driver_tree::Node card = driver_tree::card(app->dev_idx);
+    const char* dir = card.c_str();
 
     INT32 rc = put_field(app, dir, "host_write_addr", addr, "Failed to write the host write address!\n");
     if (rc == 0) rc = put_field(app, dir, "host_write_value", val, "Failed to write the host write value!\n");

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_state.h"
+#include "emu_mailbox.h"
 #include "vorn_log.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The register server's limits and its serving loop, shared with the tests.
+// The register server (E): its limits, its serving loop and the handling of
+// one request, shared with the tests.
 #pragma once
 
 #include "kelvo_app.h"
@@ -18,6 +19,13 @@ constexpr int EMU_RSP_BUF_LEN = 13 + static_cast<int>(EMU_MAX_READ_WORDS) * 11 +
 // The send buffer of a client socket: room for two of the largest replies,
 // and a bound on what a client that does not read pins in the kernel.
 constexpr int EMU_CLIENT_SNDBUF = 2 * EMU_RSP_BUF_LEN;
+
+// Listens on the port and serves clients until the serving loop ends.
+INT32 emu_tool_server(sVORN_APP* app);
+int create_server_port(sVORN_APP* app, int port);
+void process_emu_request(sVORN_APP* app, int sockfd, char* req, int req_len, char* rsp, int* rsp_len);
+void do_emu_read_req(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len);
+void do_emu_write_req(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len);
 
 // Serves clients on the listening socket (which it takes over and closes)
 // until waiting for the sockets fails; returns VORN_ERR_GENERAL then.

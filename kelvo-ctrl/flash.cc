@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "flash.h"
+#include "flash_progress.h"
 #include "vorn_log.h"
 
 namespace {
@@ -31,10 +33,6 @@ struct ImageFile {
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 };
-
-void dmi_dir(const sVORN_APP* app, char (&dir)[256]) {
-    std::snprintf(dir, sizeof dir, "vorn2_%03d/dmi", app->dev_idx);
-}
 
 // Reads the next piece of the file; retries a read interrupted by a signal.
 ssize_t read_piece(int fd, char* buf, std::size_t len) {
@@ -74,10 +72,11 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot open firmware image file (%s)\n", app->firmware_image);
         return VORN_ERR_IO;
     }
+    if (app->dry_run != 0) return flash_dry_run(app, file.fd, static_cast<UINT64>(st.st_size), FLASH_CHUNK_LEN);
     VORN_LOG(VORN_LOG_LVL_INFO, 0, "Writing flash file (%s), (%d) bytes.\n", app->firmware_image, size);
 
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", announced);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot write 'flash_ctrl' entry!\n");
@@ -87,12 +86,14 @@ INT32 flash_firmware_image(sVORN_APP* app) {
     // file that has grown, and no byte past the announcement is sent.
     char chunk[FLASH_CHUNK_LEN];
     unsigned long long total = 0;
+    FlashProgress progress(static_cast<UINT64>(st.st_size));
     for (;;) {
         const unsigned long long room = announced + 1ULL - total;
         ssize_t n = read_piece(file.fd, chunk, room < sizeof chunk ? static_cast<std::size_t>(room) : sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             int err = errno;
+            progress.clear();
             // The card has not received the whole image: completing the
             // upload would announce a short image as finished, so the
             // upload is left open, as after a refused chunk.
@@ -105,10 +106,13 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         if (total > announced) break;
         rc = vorn_usif_user_write_data(app->hndl, dir, "flash_chunk", chunk, static_cast<UINT32>(n));
         if (rc != VORN_OK) {
+            progress.clear();
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot write flash chunk of (%d) bytes!\n", static_cast<int>(n));
             return rc;
         }
+        progress.sent(static_cast<UINT64>(n));
     }
+    progress.clear();
     // A file that shrank or grew since its size was announced: the card has
     // not received the image it was told of, so the upload is not completed.
     if (total != announced) {
@@ -132,8 +136,8 @@ INT32 reset_firmware_image(sVORN_APP* app) {
         return VORN_ERR_GENERAL;
     }
     VORN_LOG(VORN_LOG_LVL_INFO, 0, "Resetting flash image.\n");
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_reset", 1);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot write 'flash_reset' entry!\n");

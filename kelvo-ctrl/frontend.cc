@@ -2,97 +2,34 @@
 // command a run performs, with the raw entry commands (c, w, D).
 #include <getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "collectors.h"
+#include "device_state.h"
+#include "driver_tree.h"
+#include "emu_server.h"
+#include "flash.h"
+#include "frontend.h"
+#include "log_levels.h"
+#include "lstree.h"
+#include "offload.h"
+#include "option_help.h"
+#include "option_table.h"
+#include "properties.h"
+#include "report_info.h"
+#include "report_vm.h"
+#include "resolution.h"
+#include "statistics.h"
 #include "std_streams.h"
 #include "text_num.h"
+#include "thresholds.h"
 #include "vorn_log.h"
 
 namespace {
 
-
-// Option identifiers, one per name of the option table (equivalent names
-// share one).
-enum OptId {
-    OPT_WRITE = 1000, OPT_CAT, OPT_DEVICE, OPT_PERIOD, OPT_GFUN, OPT_ENABLE_DISP, OPT_VM_NAME, OPT_SESSION,
-    OPT_LOG_DIR, OPT_DISABLE_DISP, OPT_FLASH, OPT_FW_LOG, OPT_SET_LOG_LEVEL, OPT_DISP_MGR, OPT_PROPERTY,
-    OPT_REMOVE_PROPERTY, OPT_ACTIVATE, OPT_DEACTIVATE, OPT_RESET_FIRMWARE, OPT_IFUN, OPT_FOLLOW, OPT_DISABLE,
-    OPT_ENABLE, OPT_RESET, OPT_RESET_ENABLE, OPT_RESET_DISABLE, OPT_LIST, OPT_SHUTDOWN, OPT_INFO, OPT_EMU_TOOL,
-    OPT_ALL_VMS, OPT_LIST_PROPERTIES, OPT_COLLECTOR_STATS, OPT_LIST_COLLECTORS, OPT_GET_MAX_RES, OPT_SET_MAX_RES,
-    OPT_GET_MAX_DEV_UTIL, OPT_SET_MAX_DEV_UTIL, OPT_GET_MAX_ACT, OPT_SET_MAX_ACT, OPT_RESET_PROPS,
-    OPT_LIST_ALL_PROPS, OPT_ENABLE_PORTRAIT, OPT_DISABLE_PORTRAIT, OPT_GET_ENC_THRESH, OPT_SET_ENC_THRESH,
-    OPT_HELP,
-};
-
-const option kOptions[] = {
-    {"w", required_argument, nullptr, OPT_WRITE},
-    {"write", required_argument, nullptr, OPT_WRITE},
-    {"c", required_argument, nullptr, OPT_CAT},
-    {"cat", required_argument, nullptr, OPT_CAT},
-    {"d", required_argument, nullptr, OPT_DEVICE},
-    {"device", required_argument, nullptr, OPT_DEVICE},
-    {"t", required_argument, nullptr, OPT_PERIOD},
-    {"g", required_argument, nullptr, OPT_GFUN},
-    {"j", required_argument, nullptr, OPT_ENABLE_DISP},
-    {"v", required_argument, nullptr, OPT_VM_NAME},
-    {"s", required_argument, nullptr, OPT_SESSION},
-    {"vm-name", required_argument, nullptr, OPT_VM_NAME},
-    {"Z", required_argument, nullptr, OPT_LOG_DIR},
-    {"k", required_argument, nullptr, OPT_DISABLE_DISP},
-    {"F", required_argument, nullptr, OPT_FLASH},
-    {"flash", required_argument, nullptr, OPT_FLASH},
-    {"C", optional_argument, nullptr, OPT_FW_LOG},
-    {"L", required_argument, nullptr, OPT_SET_LOG_LEVEL},
-    {"set-log-level", required_argument, nullptr, OPT_SET_LOG_LEVEL},
-    {"D", required_argument, nullptr, OPT_DISP_MGR},
-    {"enable-disable-disp-mgr", required_argument, nullptr, OPT_DISP_MGR},
-    {"P", required_argument, nullptr, OPT_PROPERTY},
-    {"X", required_argument, nullptr, OPT_REMOVE_PROPERTY},
-    {"A", required_argument, nullptr, OPT_ACTIVATE},
-    {"activate-collector", required_argument, nullptr, OPT_ACTIVATE},
-    {"B", required_argument, nullptr, OPT_DEACTIVATE},
-    {"deactivate-collector", required_argument, nullptr, OPT_DEACTIVATE},
-    {"R", no_argument, nullptr, OPT_RESET_FIRMWARE},
-    {"i", no_argument, nullptr, OPT_IFUN},
-    {"f", no_argument, nullptr, OPT_FOLLOW},
-    {"x", no_argument, nullptr, OPT_DISABLE},
-    {"e", no_argument, nullptr, OPT_ENABLE},
-    {"r", no_argument, nullptr, OPT_RESET},
-    {"reset", no_argument, nullptr, OPT_RESET},
-    {"a", no_argument, nullptr, OPT_RESET_ENABLE},
-    {"b", no_argument, nullptr, OPT_RESET_DISABLE},
-    {"l", no_argument, nullptr, OPT_LIST},
-    {"S", no_argument, nullptr, OPT_SHUTDOWN},
-    {"I", no_argument, nullptr, OPT_INFO},
-    {"E", no_argument, nullptr, OPT_EMU_TOOL},
-    {"emu-tool", no_argument, nullptr, OPT_EMU_TOOL},
-    {"V", no_argument, nullptr, OPT_ALL_VMS},
-    {"all-vms", no_argument, nullptr, OPT_ALL_VMS},
-    {"O", no_argument, nullptr, OPT_LIST_PROPERTIES},
-    {"G", no_argument, nullptr, OPT_COLLECTOR_STATS},
-    {"get-collector-stats", no_argument, nullptr, OPT_COLLECTOR_STATS},
-    {"M", no_argument, nullptr, OPT_LIST_COLLECTORS},
-    {"list-collectors", no_argument, nullptr, OPT_LIST_COLLECTORS},
-    {"get-max-resolution", no_argument, nullptr, OPT_GET_MAX_RES},
-    {"set-max-resolution", required_argument, nullptr, OPT_SET_MAX_RES},
-    {"get-max-device-util", no_argument, nullptr, OPT_GET_MAX_DEV_UTIL},
-    {"set-max-device-util", required_argument, nullptr, OPT_SET_MAX_DEV_UTIL},
-    {"get-max-activity-threshold", no_argument, nullptr, OPT_GET_MAX_ACT},
-    {"set-max-activity-threshold", required_argument, nullptr, OPT_SET_MAX_ACT},
-    {"reset-properties", no_argument, nullptr, OPT_RESET_PROPS},
-    {"list-all-properties", no_argument, nullptr, OPT_LIST_ALL_PROPS},
-    {"enable-portrait-mode", no_argument, nullptr, OPT_ENABLE_PORTRAIT},
-    {"disable-portrait-mode", no_argument, nullptr, OPT_DISABLE_PORTRAIT},
-    {"get-encoder-mode-switch-thresholds", no_argument, nullptr, OPT_GET_ENC_THRESH},
-    {"set-encoder-mode-switch-thresholds", required_argument, nullptr, OPT_SET_ENC_THRESH},
-    {"h", no_argument, nullptr, OPT_HELP},
-    {"help", no_argument, nullptr, OPT_HELP},
-    {nullptr, 0, nullptr, 0},
-};
-static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 62 + 1);
 
 // Copies text into a fixed field, cut to the field's size less one.
 template <std::size_t N>
@@ -102,20 +39,116 @@ void copy_field(char (&field)[N], const char* text) {
 
 UINT32 option_number(const char* text) { return static_cast<UINT32>(parse_i32_saturating(text)); }
 
-// "<name> <value>": the first run of non-blanks (cut to the key's size) and an
-// unsigned decimal number after blanks.
+constexpr const char* kBlanks = " \t\n\r\f\v";
+
+const char* skip_blanks(const char* p) { return p + std::strspn(p, kBlanks); }
+
+// The next word of p (after blanks) as a plain decimal number of at most hi;
+// p moves past the word.
+bool next_number_word(const char*& p, UINT64 hi, UINT64& out) {
+    const char* begin = skip_blanks(p);
+    p = begin + std::strcspn(begin, kBlanks);
+    return parse_plain_decimal(begin, p, hi, out);
+}
+
+// "<name> <value>": the first run of non-blanks (cut to the key's size) and a
+// word of decimal digits of at most 32 bits after blanks; words after it are
+// ignored.
 bool parse_property(const char* arg, sVORN_APP* app) {
-    const char* p = arg;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-    std::size_t n = std::strcspn(p, " \t\n\r\f\v");
+    const char* p = skip_blanks(arg);
+    std::size_t n = std::strcspn(p, kBlanks);
     if (n == 0) return false;
-    unsigned value = 0;
-    if (std::sscanf(p + n, "%u", &value) != 1) return false;
+    const char* rest = p + n;
+    UINT64 value = 0;
+    if (!next_number_word(rest, UINT32_MAX, value)) return false;
     std::size_t keep = n < sizeof(app->key) - 1 ? n : sizeof(app->key) - 1;
     std::memcpy(app->key, p, keep);
     app->key[keep] = '\0';
-    app->value = value;
+    app->value = static_cast<UINT32>(value);
     return true;
+}
+
+// "<enable> <disable>": two words of decimal digits, each at most 65535 (the
+// halves of the packed word); words after them are ignored.
+bool parse_thresholds(const char* arg, sVORN_APP* app) {
+    const char* p = arg;
+    UINT64 enable = 0, disable = 0;
+    if (!next_number_word(p, 65535, enable) || !next_number_word(p, 65535, disable)) return false;
+    app->client_cap_enable_thresh = static_cast<UINT32>(enable);
+    app->client_cap_disable_thresh = static_cast<UINT32>(disable);
+    return true;
+}
+
+// An option refusal: its line on standard error, then the usage text.
+__attribute__((format(printf, 3, 4))) INT32 refuse_with_usage(int argc, char** argv, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    print_usage(argc, argv);
+    return VORN_ERR_GENERAL;
+}
+
+INT32 refuse_device() {
+    std::fprintf(stderr, "Invalid device number specified!\n");
+    return VORN_ERR_GENERAL;
+}
+
+// The option word as the command line gives it, without an attached "=value".
+void option_word_as_given(int argc, char** argv, const char* arg, char (&word)[64]) {
+    int at = optind - 1;
+    if (arg != nullptr && at > 0 && arg == argv[at]) --at;  // the argument was the next word
+    const char* w = at > 0 && at < argc ? argv[at] : "";
+    std::size_t n = std::strcspn(w, "=");
+    if (n >= sizeof word) n = sizeof word - 1;
+    std::memcpy(word, w, n);
+    word[n] = '\0';
+}
+
+// A number under its option's rule into n; a refusal writes its lines.
+INT32 read_number(const OptionSpec& spec, int argc, char** argv, const char* arg, UINT32& n) {
+    n = 0;
+    switch (spec.number.kind) {
+        case NumberKind::none:
+        case NumberKind::card: return 0;
+        case NumberKind::saturating: n = option_number(arg); return 0;
+        case NumberKind::level:
+            if (arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
+                n = option_number(arg);
+                return 0;
+            }
+            break;
+        case NumberKind::digits: break;
+    }
+    UINT64 v = 0;
+    if (parse_plain_decimal(arg, arg + std::strlen(arg), static_cast<UINT64>(spec.number.hi), v) &&
+        v >= static_cast<UINT64>(spec.number.lo)) {
+        n = static_cast<UINT32>(v);
+        return 0;
+    }
+    char word[64];
+    option_word_as_given(argc, argv, arg, word);
+    return refuse_with_usage(argc, argv, "Invalid number for option %s! (%s)\n", word, arg);
+}
+
+// Sets the context for one option as its row says.
+INT32 store_option(OptId id, sVORN_APP* app, const char* arg, UINT32 n, int argc, char** argv) {
+    switch (id) {
+#define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
+    case OPT_##ID: {                                                                \
+        __VA_ARGS__                                                                 \
+    } break;
+#define KELVO_ALIAS(ID, name, has_arg)
+#include "options.def"
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+        default: break;
+    }
+    (void)arg;
+    (void)n;
+    (void)argc;
+    (void)argv;
+    return 0;
 }
 
 // Splits "dir/entry" at its last "/". Without one, dir is empty and false is
@@ -150,6 +183,8 @@ struct RunArgs {
     int argc;
     char** argv;
 };
+
+bool flash_selected(const sVORN_APP& a) { return a.flash_firmware != 0; }
 
 // One row of the dispatch: the first row whose condition holds runs.
 struct Command {
@@ -212,7 +247,7 @@ constexpr Command kCommands[] = {
     {[](const sVORN_APP& a) { return a.enable != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); }},
     {[](const sVORN_APP& a) { return a.list != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, "", 1)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, driver_tree::ROOT, 1)); }},
     {[](const sVORN_APP& a) { return a.enable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -229,7 +264,7 @@ constexpr Command kCommands[] = {
          }
          return status_of(configure_display(app, 0));
      }},
-    {[](const sVORN_APP& a) { return a.flash_firmware != 0; },
+    {flash_selected,
      [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); }},
     {[](const sVORN_APP& a) { return a.reset_firmware != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(reset_firmware_image(app)); }},
@@ -269,7 +304,18 @@ constexpr Command kCommands[] = {
 };
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
+// The dispatch's choice: the first row whose condition holds (the last row
+// always does).
+const Command& selected_command(const sVORN_APP& app) {
+    for (const Command& cmd : kCommands) {
+        if (cmd.selected(app)) return cmd;
+    }
+    return kCommands[sizeof(kCommands) / sizeof(kCommands[0]) - 1];
+}
+
 }  // namespace
+
+const option* frontend_options() { return kGetoptTable.data(); }
 
 // The context ends with the process; a global keeps it reachable to the end.
 sVORN_APP* g_kelvo_app = nullptr;
@@ -306,10 +352,10 @@ void print_usage(int /*argc*/, char** argv) {
 
 INT32 validate_dev_idx(const char* optarg, INT32* id) {
     VORN_ASSERT(optarg != nullptr && id != nullptr);
-    UINT32 number = 0;
-    for (const char* p = optarg; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return VORN_ERR_GENERAL;
-        number = number * 10 + static_cast<UINT32>(*p - '0');
+    const NumberRule& rule = primary_spec(OPT_DEVICE).number;
+    UINT64 number = 0;
+    if (!parse_plain_decimal(optarg, optarg + std::strlen(optarg), static_cast<UINT64>(rule.hi), number)) {
+        return VORN_ERR_GENERAL;
     }
 
     hVORN_USIF_DESCR hud = nullptr;
@@ -325,21 +371,19 @@ INT32 validate_dev_idx(const char* optarg, INT32* id) {
     std::memset(entries, 0, sizeof entries);
     UINT32 nr_dirs = 16;
     UINT32 nr_entries = 16;
-    rc = vorn_usif_user_list(hud, "devices", &nr_dirs, dirs, &nr_entries, entries);
+    rc = vorn_usif_user_list(hud, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
     INT32 result = VORN_ERR_GENERAL;
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot get directory listing!\n");
     } else {
         for (UINT32 i = 0; i < nr_dirs; ++i) {
-            char name[65];
-            std::memcpy(name, dirs[i].dir_name, 64);
-            name[64] = '\0';
+            const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
             int bus = 0;
-            if (std::sscanf(name, "vorn2_bus_%d", &bus) != 1) {
-                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name);
+            if (!driver_tree::parse_bus_dir_name(name.text, bus)) {
+                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name.text);
                 continue;
             }
-            if (static_cast<UINT32>(bus) == number) {
+            if (bus >= 0 && static_cast<UINT64>(bus) == number) {
                 *id = bus;
                 result = 0;
                 break;
@@ -356,96 +400,16 @@ INT32 process_options(int argc, char** argv, sVORN_APP* app) {
     opterr = 1;
     for (;;) {
         int index = 0;
-        int c = getopt_long_only(argc, argv, "", kOptions, &index);
+        int c = getopt_long_only(argc, argv, "", kGetoptTable.data(), &index);
         if (c == -1) break;
-        switch (c) {
-            case OPT_WRITE: app->echo = 1; copy_field(app->echo_entry, optarg); break;
-            case OPT_CAT: app->cat = 1; copy_field(app->cat_entry, optarg); break;
-            case OPT_DEVICE:
-                if (validate_dev_idx(optarg, &app->dev_idx) != 0) {
-                    std::fprintf(stderr, "Invalid device number specified!\n");
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_PERIOD:
-                app->period = option_number(optarg);
-                if (app->period == 0) {
-                    std::fprintf(stderr, "Invalid polling period specified!\n");
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_GFUN: app->gfun = 1; app->gdma_idx = option_number(optarg); break;
-            case OPT_ENABLE_DISP: app->enable_display = 1; app->ldisp_id = option_number(optarg); break;
-            case OPT_DISABLE_DISP: app->disable_display = 1; app->ldisp_id = option_number(optarg); break;
-            case OPT_VM_NAME: app->vm = 1; copy_field(app->vm_name, optarg); break;
-            case OPT_SESSION: copy_field(app->session_name, optarg); break;
-            case OPT_LOG_DIR: app->kelvo_mon_log = 1; copy_field(app->log_dir, optarg); break;
-            case OPT_FLASH: app->flash_firmware = 1; copy_field(app->firmware_image, optarg); break;
-            case OPT_FW_LOG:
-                app->fw_log_level = 1;
-                if (optarg != nullptr) copy_field(app->fw_log_cat, optarg);
-                break;
-            case OPT_SET_LOG_LEVEL: app->set_log_level = 1; app->default_log_level = option_number(optarg); break;
-            case OPT_DISP_MGR: app->disp_mgr = 1; app->disp_mgr_state = option_number(optarg) != 0 ? 1 : 0; break;
-            case OPT_PROPERTY:
-                app->vm_property = 1;
-                if (!parse_property(optarg, app)) {
-                    std::fprintf(stderr, "Invalid property key/value specified! (%s)\n", optarg);
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                break;
-            case OPT_REMOVE_PROPERTY: app->vm_property = -1; copy_field(app->key, optarg); break;
-            case OPT_ACTIVATE: copy_field(app->collector_name, optarg); app->activate_id = 1; break;
-            case OPT_DEACTIVATE: copy_field(app->collector_name, optarg); app->deactivate_id = 1; break;
-            case OPT_RESET_FIRMWARE: app->reset_firmware = 1; break;
-            case OPT_IFUN: app->ifun = 1; break;
-            case OPT_FOLLOW: app->follow = 1; break;
-            case OPT_DISABLE: app->disable = 1; break;
-            case OPT_ENABLE: app->enable = 1; break;
-            case OPT_RESET: app->reset = 1; break;
-            case OPT_RESET_ENABLE: app->reset_enable = 1; break;
-            case OPT_RESET_DISABLE: app->reset_disable = 1; break;
-            case OPT_LIST: app->list = 1; break;
-            case OPT_SHUTDOWN: app->shutdown = 1; break;
-            case OPT_INFO: app->info = 1; break;
-            case OPT_EMU_TOOL: app->emu_tool = 1; break;
-            case OPT_ALL_VMS: app->vm_info = 1; break;
-            case OPT_LIST_PROPERTIES: app->vm_property = 2; break;
-            case OPT_COLLECTOR_STATS: app->output_collector_stats = 1; break;
-            case OPT_LIST_COLLECTORS: app->output_collector_metadata = 1; break;
-            case OPT_GET_MAX_RES: app->cmd_max_resolution = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_RES: app->cmd_max_resolution = VORN_APP_CMD_SET; app->value = option_number(optarg); break;
-            case OPT_GET_MAX_DEV_UTIL: app->cmd_max_dev_util = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_DEV_UTIL: app->cmd_max_dev_util = VORN_APP_CMD_SET; app->value = option_number(optarg); break;
-            case OPT_GET_MAX_ACT: app->cmd_max_activity_thresh = VORN_APP_CMD_GET; break;
-            case OPT_SET_MAX_ACT:
-                app->cmd_max_activity_thresh = VORN_APP_CMD_SET;
-                app->value = option_number(optarg);
-                break;
-            case OPT_RESET_PROPS: app->cmd_reset_props_to_manu_default = VORN_APP_CMD_SET; break;
-            case OPT_LIST_ALL_PROPS: app->cmd_list_all_props = 1; break;
-            case OPT_ENABLE_PORTRAIT: app->cmd_portrait_mode = VORN_APP_CMD_SET; app->value = 1; break;
-            case OPT_DISABLE_PORTRAIT: app->cmd_portrait_mode = VORN_APP_CMD_SET; app->value = 0; break;
-            case OPT_GET_ENC_THRESH: app->cmd_client_cap_thresh = VORN_APP_CMD_GET; break;
-            case OPT_SET_ENC_THRESH: {
-                app->cmd_client_cap_thresh = VORN_APP_CMD_SET;
-                unsigned enable = 0, disable = 0;
-                if (std::sscanf(optarg, "%u %u", &enable, &disable) != 2) {
-                    std::fprintf(stderr, "Invalid enable/disable thresholds! (%s)\n", optarg);
-                    print_usage(argc, argv);
-                    return VORN_ERR_GENERAL;
-                }
-                app->client_cap_enable_thresh = enable;
-                app->client_cap_disable_thresh = disable;
-                break;
-            }
-            case OPT_HELP: app->help = 1; break;
-            default:  // the parser has written its own diagnostic
-                print_usage(argc, argv);
-                return VORN_ERR_GENERAL;
+        if (c <= OPT_FIRST_ || c >= OPT_END_) {  // the parser has written its own diagnostic
+            print_usage(argc, argv);
+            return VORN_ERR_GENERAL;
         }
+        const OptionSpec& spec = primary_spec(static_cast<OptId>(c));
+        UINT32 n = 0;
+        if (read_number(spec, argc, argv, optarg, n) != 0) return VORN_ERR_GENERAL;
+        if (store_option(spec.id, app, optarg, n, argc, argv) != 0) return VORN_ERR_GENERAL;
     }
     return 0;
 }
@@ -493,7 +457,7 @@ INT32 echo_entry(sVORN_APP* app, int argc, char** argv) {
 }
 
 INT32 switch_disp_mgr(sVORN_APP* app) {
-    return vorn_usif_user_write_word32(app->hndl, "disp_mgr", "enable", app->disp_mgr_state);
+    return vorn_usif_user_write_word32(app->hndl, driver_tree::DISP_MGR, "enable", app->disp_mgr_state);
 }
 
 int kelvo_main(int argc, char** argv) {
@@ -505,12 +469,24 @@ int kelvo_main(int argc, char** argv) {
     sVORN_APP* app = g_kelvo_app;
 
     vorn_log_init();
-    app->dev_idx = -1;
-    app->period = 1000;
-    app->vsmbus = 1;
-    app->prog_name = argv[0];
+    vorn_app_set_defaults(app, argv[0]);
 
     if (process_options(argc, argv, app) != 0) return 1;
+    // These two need no driver and win over every command on the line.
+    if (app->version != 0) {
+        print_version(stdout);
+        return 0;
+    }
+    if (app->full_help != 0) {
+        print_full_help(stdout, argv[0]);
+        return 0;
+    }
+    // A dry run exists for F only: it must never pass for a safe mode of
+    // another command that writes.
+    if (app->dry_run != 0 && (app->show_devices != 0 || selected_command(*app).selected != flash_selected)) {
+        std::fputs("--dry-run applies to -F (flash) only!\n", stderr);
+        return 1;
+    }
     if (argc == 1) {
         print_usage(argc, argv);
         return 0;
@@ -531,9 +507,8 @@ int kelvo_main(int argc, char** argv) {
         return 1;
     }
 
-    const RunArgs args{argc, argv};
-    for (const Command& cmd : kCommands) {
-        if (cmd.selected(*app)) return std_output_status(cmd.run(app, args));
-    }
-    return 0;
+    // The text view; with --json the document view takes its place.
+    if (app->show_devices != 0) return std_output_status(status_of(show_devices(app)));
+
+    return std_output_status(selected_command(*app).run(app, RunArgs{argc, argv}));
 }

@@ -3,17 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "log_levels.h"
 #include "vorn_log.h"
 
 namespace {
 
 // Highest log level the driver and the firmware accept (DEBUG).
 constexpr UINT32 MAX_LOG_LEVEL = VORN_LOG_LVL_DEBUG;
-
-void dmi_dir(const sVORN_APP* app, char (&dir)[256]) {
-    std::snprintf(dir, sizeof dir, "vorn2_%03d/dmi", app->dev_idx);
-}
 
 void log_invalid_level(UINT32 level) {
     VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid log level specified! (%d)\n", static_cast<int>(level));
@@ -43,8 +40,8 @@ INT32 set_fw_log_level(sVORN_APP* app) {
     // A category of at most 63 characters, a blank and ten digits.
     char text[80];
     std::snprintf(text, sizeof text, "%s %u", app->fw_log_cat, app->default_log_level);
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     INT32 rc = vorn_usif_user_write_data(app->hndl, dir, "fw_log_level", text,
                                          static_cast<UINT32>(std::strlen(text)));
     if (rc != VORN_OK) {
@@ -58,8 +55,8 @@ INT32 set_fw_log_level(sVORN_APP* app) {
 INT32 output_fw_log_info(sVORN_APP* app) {
     VORN_ASSERT(app != nullptr);
     static char buf[VORN_USIF_VALUE_BUF_LEN];
-    char dir[256];
-    dmi_dir(app, dir);
+    const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
+    const char* dir = dmi.c_str();
     UINT32 nr = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, dir, "fw_log_level", buf, &nr);
     if (rc != VORN_OK) {
@@ -79,7 +76,7 @@ int process_log_level_cmd(sVORN_APP* app) {
     }
     if (!app->fw_log_level) {
         // The client logs its own lines when the write fails.
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, "", "default_log_level", app->default_log_level);
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "default_log_level", app->default_log_level);
         return rc == VORN_OK ? 0 : 1;
     }
     if (app->fw_log_cat[0] != '\0' && app->dev_idx != -1) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "lstree.h"
 #include "vorn_log.h"
 
 namespace {
 
 constexpr UINT32 LIST_ROOM = 128;   // sub-directories and entries per directory
-constexpr UINT32 PATH_LEN = 256;    // paths are cut at 255 characters
 constexpr int INDENT_MAX = 255;     // blanks
 constexpr int INDENT_STEP = 3;
 
@@ -38,15 +38,15 @@ INT32 lstree(sVORN_APP* app, const char* dir_name, int level) {
 
     INT32 result = 0;
     for (UINT32 i = 0; i < nr_dirs; ++i) {
-        printf("%s + %.64s\n", indent, dirs[i].dir_name);
-        char child[PATH_LEN];
-        snprintf(child, sizeof child, "%s/%.64s", dir_name, dirs[i].dir_name);
+        const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
+        printf("%s + %s\n", indent, name.text);
+        const driver_tree::Node child = driver_tree::child(dir_name, name.text);
         // Once the path is at its full length a child's path is cut back to
         // the parent's own: listing it again would never end.
-        if (strcmp(child, dir_name) == 0) continue;
-        INT32 sub = lstree(app, child, level + 1);
+        if (strcmp(child.c_str(), dir_name) == 0) continue;
+        INT32 sub = lstree(app, child.c_str(), level + 1);
         if (result == 0) result = sub;
     }
-    for (UINT32 i = 0; i < nr_entries; ++i) printf("%s - %.64s\n", indent, entries[i].name);
+    for (UINT32 i = 0; i < nr_entries; ++i) printf("%s - %s\n", indent, driver_tree::field_name(entries[i].name).text);
     return result;
 }

@@ -1,3 +1,3 @@
-#include "kelvo_app.h"
+#include "frontend.h"
 
 int main(int argc, char** argv) { return kelvo_main(argc, argv); }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "offload.h"
+#include "report_vm.h"
 #include "vorn_log.h"
 
 namespace {
@@ -18,10 +20,9 @@ constexpr UINT32 SESSION_NAME_LEN = 64;
 
 INT32 get_vmid(sVORN_APP* app, const char* vm_name, VMID* pvmid) {
     VORN_ASSERT(app != nullptr && vm_name != nullptr && pvmid != nullptr);
-    char dir[256];
-    std::snprintf(dir, sizeof dir, "vminfo_mgr/VMINFO-(%s)", vm_name);
+    const driver_tree::Node dir = driver_tree::vm_dir(vm_name);
     UINT32 vmid = 0;
-    INT32 rc = vorn_usif_user_read_word32(app->hndl, dir, "vmid", &vmid);
+    INT32 rc = vorn_usif_user_read_word32(app->hndl, dir.c_str(), "vmid", &vmid);
     if (rc != VORN_OK) {
         // Nothing was read, so there is no value to call invalid: the read's
         // own code is the result.
@@ -38,11 +39,9 @@ INT32 get_vmid(sVORN_APP* app, const char* vm_name, VMID* pvmid) {
 
 INT32 get_session_name(sVORN_APP* app, const char* vm_name, UINT32 session_id, char* session_name) {
     VORN_ASSERT(app != nullptr && vm_name != nullptr && session_name != nullptr);
-    char dir[256];
-    std::snprintf(dir, sizeof dir, "vminfo_mgr/VMINFO-(%s)/GMI-%s/GMI-%s-sess_%04d", vm_name, vm_name,
-                  vm_name, static_cast<int>(session_id));
+    const driver_tree::Node dir = driver_tree::session(vm_name, session_id);
     UINT32 nr = SESSION_NAME_LEN - 1;
-    return vorn_usif_user_read_data(app->hndl, dir, "name", session_name, &nr);
+    return vorn_usif_user_read_data(app->hndl, dir.c_str(), "name", session_name, &nr);
 }
 
 UINT32 get_session_id(sVORN_APP* app, const char* vm_name, const char* session_name, UINT32 nr_sessions,
@@ -82,8 +81,8 @@ INT32 configure_display(sVORN_APP* app, UINT32 enable) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot locate session specified! (%s)\n", app->session_name);
         return VORN_ERR_GENERAL;
     }
-    char dir[256];
-    std::snprintf(dir, sizeof dir, "disp_mgr/DISP_MGR-%d-%d", static_cast<int>(vmid), static_cast<int>(session_id));
+    const driver_tree::Node node = driver_tree::disp_mgr_session(vmid, session_id);
+    const char* dir = node.c_str();
     const char* entry = enable ? "offload_enable" : "offload_disable";
     rc = vorn_usif_user_write_word32(app->hndl, dir, entry, app->ldisp_id);
     if (rc != VORN_OK) {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "properties.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
@@ -22,12 +23,8 @@ char* value_buffer() {
 }
 
 // The property node: the driver-tree root, or the named VM's directory.
-void property_node(const sVORN_APP* app, char (&dir)[256]) {
-    if (app->vm) {
-        std::snprintf(dir, sizeof dir, "vminfo_mgr/VMINFO-(%s)", app->vm_name);
-    } else {
-        dir[0] = '\0';
-    }
+driver_tree::Node property_node(const sVORN_APP* app) {
+    return driver_tree::property_node(app->vm ? app->vm_name : nullptr);
 }
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -83,9 +80,8 @@ INT32 add_remove_property(sVORN_APP* app) {
     } else {
         std::snprintf(text, sizeof text, "%s", app->key);
     }
-    char dir[256];
-    property_node(app, dir);
-    INT32 rc = vorn_usif_user_write_data(app->hndl, dir, "vm_properties", text,
+    const driver_tree::Node dir = property_node(app);
+    INT32 rc = vorn_usif_user_write_data(app->hndl, dir.c_str(), "vm_properties", text,
                                          static_cast<UINT32>(std::strlen(text)));
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to write property (%s:%u)\n", app->key, app->value);
@@ -96,11 +92,10 @@ INT32 add_remove_property(sVORN_APP* app) {
 
 INT32 output_properties(sVORN_APP* app) {
     VORN_ASSERT(app != nullptr);
-    char dir[256];
-    property_node(app, dir);
+    const driver_tree::Node dir = property_node(app);
     char* buf = value_buffer();
     UINT32 nr = VORN_USIF_MAXDATALEN;
-    INT32 rc = vorn_usif_user_read_data(app->hndl, dir, "vm_properties", buf, &nr);
+    INT32 rc = vorn_usif_user_read_data(app->hndl, dir.c_str(), "vm_properties", buf, &nr);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read properties!\n");
         return rc;
@@ -133,7 +128,7 @@ INT32 process_cmd_list_all_props(sVORN_APP* app) {
     }
     char* buf = value_buffer();
     UINT32 nr = VORN_USIF_MAXDATALEN;
-    INT32 rc = vorn_usif_user_read_data(app->hndl, "", "list_properties", buf, &nr);
+    INT32 rc = vorn_usif_user_read_data(app->hndl, driver_tree::ROOT, "list_properties", buf, &nr);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot read out properties!\n");
         return rc;
@@ -167,7 +162,7 @@ INT32 process_cmd_reset_properties(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid command (%u)!\n", app->cmd_reset_props_to_manu_default);
         return VORN_ERR_GENERAL;
     }
-    INT32 rc = vorn_usif_user_write_word32(app->hndl, "", "reset_properties", 0);
+    INT32 rc = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "reset_properties", 0);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Unable to reset properties to manufacturing default!\n");
         return rc;

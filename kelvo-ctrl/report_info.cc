@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "report_info.h"
+#include "report_vm.h"
+#include "resolution.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
@@ -38,14 +41,14 @@ INT32 failure_code(INT32 rv) { return rv != 0 ? rv : VORN_ERR_GENERAL; }
 // The driver section; false when it ended the report.
 bool output_driver_info(sVORN_APP* app, INT32& result) {
     INT32 rv = 0;
-    if (!read_text(app, "", "build_info", text_buf, VORN_USIF_MAXDATALEN, rv)) {
+    if (!read_text(app, driver_tree::ROOT, "build_info", text_buf, VORN_USIF_MAXDATALEN, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'build_info'!\n");
         result = failure_code(rv);
         return false;
     }
     printf("\n ZOLT6100 Driver Information:\n   - %s\n", text_buf);
 
-    if (!read_text(app, "disp_mgr", "enable", text_buf, VORN_USIF_MAXDATALEN, rv)) {
+    if (!read_text(app, driver_tree::DISP_MGR, "enable", text_buf, VORN_USIF_MAXDATALEN, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'disp_mgr/enable'!\n");
         result = failure_code(rv);
         return false;
@@ -53,7 +56,7 @@ bool output_driver_info(sVORN_APP* app, INT32& result) {
     printf("   - Display Manager is (%s)\n", enabled_text(strtol(text_buf, nullptr, 10) > 0));
 
     UINT32 portrait = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, "", "portrait_mode", &portrait);
+    rv = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, "portrait_mode", &portrait);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read Portrait Mode\n");
         result = rv;
@@ -75,7 +78,7 @@ bool output_driver_info(sVORN_APP* app, INT32& result) {
         printf("   - Maximum Resolution Supported: %u x %u\n", res[nr_res - 1].width, res[nr_res - 1].height);
 
     UINT32 max_disps = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, "disp_mgr", "max_disps", &max_disps);
+    rv = vorn_usif_user_read_word32(app->hndl, driver_tree::DISP_MGR, "max_disps", &max_disps);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read number of displays supported\n");
         result = rv;
@@ -121,24 +124,33 @@ void output_lane_warning(int lane_count, UINT32 part_number, const char* state) 
     fputs("        ****** Please consult your server documentation to identify a suitable slot.\n", stdout);
 }
 
-// One card of the device section; returns 0, or the failure's code when the
-// card was left early.
-INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
+// A card's identification up to its state, as the device section reads it.
+struct CardIdentity {
     int dev = 0;
-    if (sscanf(bus_dir_name, "vorn2_bus_%d", &dev) != 1) {
+    UINT32 part_number = 0;
+    char serial[SHORT_CAP + 1] = {};  // "unknown/invalid" when unreadable or empty
+    char state[SHORT_CAP + 1] = {};
+    // part_info_buf and fw_build_buf hold the two long texts.
+};
+
+// Reads the identification of the card of one "devices" sub-directory;
+// returns 0, or the failure's code after its ERROR line.
+INT32 read_card_identity(sVORN_APP* app, const char* bus_dir_name, CardIdentity& id) {
+    int dev = 0;
+    if (!driver_tree::parse_bus_dir_name(bus_dir_name, dev)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot parse device entry (%s)\n", bus_dir_name);
         return VORN_ERR_GENERAL;
     }
-    char node[256];
-    snprintf(node, sizeof node, "vorn2_%03d", dev);
+    id.dev = dev;
+    const driver_tree::Node card = driver_tree::card(dev);
+    const char* node = card.c_str();
 
     INT32 rv = 0;
     if (!read_text(app, node, "fw_part_info", part_info_buf, VORN_USIF_MAXDATALEN, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_part_info'!\n", dev);
         return failure_code(rv);
     }
-    UINT32 part_number = 0;
-    rv = vorn_usif_user_read_word32(app->hndl, node, "fw_part_number", &part_number);
+    rv = vorn_usif_user_read_word32(app->hndl, node, "fw_part_number", &id.part_number);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_part_number'!\n", dev);
         return rv;
@@ -147,16 +159,44 @@ INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_build_info'!\n", dev);
         return failure_code(rv);
     }
-    char serial[SHORT_CAP + 1];
-    if (!read_text(app, node, "serial_number", serial, SHORT_CAP, rv))
-        snprintf(serial, sizeof serial, "%s", "unknown/invalid");
-    char state[SHORT_CAP + 1];
-    if (!read_text(app, node, "state", state, SHORT_CAP, rv)) {
+    if (!read_text(app, node, "serial_number", id.serial, SHORT_CAP, rv))
+        snprintf(id.serial, sizeof id.serial, "%s", "unknown/invalid");
+    if (!read_text(app, node, "state", id.state, SHORT_CAP, rv)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'state'!\n", dev);
         return failure_code(rv);
     }
+    return 0;
+}
+
+// Lists "devices"; false (after its ERROR line, rv set) when that failed.
+bool list_devices(sVORN_APP* app, sVORN_USIF_DIR_ENTRY (&dirs)[DEV_LIST_ROOM], UINT32& nr_dirs, INT32& rv) {
+    sVORN_USIF_USER_ENTRY entries[DEV_LIST_ROOM];
+    memset(dirs, 0, sizeof dirs);
+    memset(entries, 0, sizeof entries);
+    nr_dirs = DEV_LIST_ROOM;
+    UINT32 nr_entries = DEV_LIST_ROOM;
+    rv = vorn_usif_user_list(app->hndl, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
+    if (rv != 0) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
+        return false;
+    }
+    return true;
+}
+
+// One card of the device section; returns 0, or the failure's code when the
+// card was left early.
+INT32 output_device(sVORN_APP* app, const char* bus_dir_name) {
+    CardIdentity id;
+    INT32 rv = read_card_identity(app, bus_dir_name, id);
+    if (rv != 0) return rv;
+    const int dev = id.dev;
+    const UINT32 part_number = id.part_number;
+    const char* state = id.state;
+    const driver_tree::Node card = driver_tree::card(dev);
+    const char* node = card.c_str();
+
     printf("     -- %s (Bus %d) (%s)\n", part_info_buf, dev, state);
-    printf("        ++ Serial Number (%s)\n", serial);
+    printf("        ++ Serial Number (%s)\n", id.serial);
     printf("        ++ %s\n", fw_build_buf);
 
     if (!read_text(app, node, "raw_stats", text_buf, VORN_USIF_MAXDATALEN, rv)) {
@@ -191,23 +231,13 @@ INT32 output_info(sVORN_APP* app) {
     if (!output_driver_info(app, result)) return result;
 
     sVORN_USIF_DIR_ENTRY dirs[DEV_LIST_ROOM];
-    sVORN_USIF_USER_ENTRY entries[DEV_LIST_ROOM];
-    memset(dirs, 0, sizeof dirs);
-    memset(entries, 0, sizeof entries);
-    UINT32 nr_dirs = DEV_LIST_ROOM;
-    UINT32 nr_entries = DEV_LIST_ROOM;
-    INT32 rv = vorn_usif_user_list(app->hndl, "devices", &nr_dirs, dirs, &nr_entries, entries);
-    if (rv != 0) {
-        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
-        return rv;
-    }
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(app, dirs, nr_dirs, rv)) return rv;
     fputs("\n ZOLT6100 Device Summary:\n", stdout);
     printf("   (%d) ZOLT6100 device%s present\n", static_cast<int>(nr_dirs), nr_dirs <= 1 ? "" : "s");
     for (UINT32 i = 0; i < nr_dirs; ++i) {
-        char name[sizeof dirs[i].dir_name + 1];
-        memcpy(name, dirs[i].dir_name, sizeof dirs[i].dir_name);
-        name[sizeof dirs[i].dir_name] = '\0';
-        rv = output_device(app, name);
+        rv = output_device(app, driver_tree::field_name(dirs[i].dir_name).text);
         if (rv != 0 && result == 0) result = rv;
     }
 
@@ -221,4 +251,37 @@ INT32 output_info(sVORN_APP* app) {
     printf("  -- (%d) Kelvo Display%s Offloaded\n", static_cast<int>(app->nr_disps_offloaded),
            app->nr_disps_offloaded == 1 ? "" : "s");
     return result;
+}
+
+INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx) {
+    sVORN_USIF_DIR_ENTRY dirs[DEV_LIST_ROOM];
+    UINT32 nr_dirs = 0;
+    INT32 rv = 0;
+    if (!list_devices(app, dirs, nr_dirs, rv)) return rv;
+    INT32 result = 0;
+    for (UINT32 i = 0; i < nr_dirs; ++i) {
+        CardIdentity id;
+        rv = read_card_identity(app, driver_tree::field_name(dirs[i].dir_name).text, id);
+        if (rv != 0) {
+            if (result == 0) result = rv;
+            continue;
+        }
+        const DeviceLine line{id.dev, id.state, part_info_buf, id.part_number, id.serial};
+        each(line, ctx);
+    }
+    return result;
+}
+
+INT32 show_devices(sVORN_APP* app) {
+    UINT32 shown = 0;
+    INT32 rc = read_devices(
+        app,
+        [](const DeviceLine& card, void* ctx) {
+            ++*static_cast<UINT32*>(ctx);
+            printf("Card %d: %s, %s (part number %u), serial number %s\n", card.card, card.state, card.part_info,
+                   card.part_number, card.serial);
+        },
+        &shown);
+    if (rc == 0 && shown == 0) fputs("No ZOLT6100 card is listed by the driver.\n", stdout);
+    return rc;
 }

@@ -5,18 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
 #include "raw_disps.h"
+#include "report_vm.h"
 #include "vorn_gmi.h"
 #include "vorn_ifun_proto.h"
 #include "vorn_log.h"
 
 namespace {
 
-constexpr UINT32 PATH_LEN = 256;
 constexpr UINT32 VM_LIST_DIRS = 256;
 constexpr UINT32 VM_LIST_ENTRIES = 16;
 constexpr UINT32 SESSION_NAME_CAP = 64;
+// Session nodes have four-digit numbers and the session search ends at 1023:
+// a larger count read from the driver is not a count of sessions.
+constexpr UINT32 MAX_SESSIONS = 1024;
 
 // Allocated once for the process and reused for every VM.
 char vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
@@ -24,28 +27,10 @@ char disp_table_buf[VORN_USIF_VALUE_BUF_LEN];
 sVORN_USIF_DIR_ENTRY vm_dirs[VM_LIST_DIRS];
 sVORN_USIF_USER_ENTRY vm_entries[VM_LIST_ENTRIES];
 
-struct Path {
-    char text[PATH_LEN];
-};
-
-Path make_path(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-Path make_path(const char* fmt, ...) {
-    Path p{};
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(p.text, sizeof p.text, fmt, ap);
-    va_end(ap);
-    return p;
-}
-
-Path session_node(const char* vm, UINT32 s) {
-    return make_path("vminfo_mgr/VMINFO-(%s)/GMI-%s/GMI-%s-sess_%04u", vm, vm, vm, s);
-}
-
 // Reads a session's display table into disp_table_buf; false when it cannot
 // be read or is empty (the session is closed or inactive).
-bool read_disp_table(sVORN_APP* app, const Path& node) {
-    Path dir = make_path("%s/ifun_proto", node.text);
+bool read_disp_table(sVORN_APP* app, const driver_tree::Node& node) {
+    const driver_tree::Node dir = driver_tree::session_ifun_proto(node);
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
     INT32 rv = vorn_usif_user_read_data(app->hndl, dir.text, "raw_disps", disp_table_buf, &nr_bytes);
     return rv == 0 && nr_bytes > 0;
@@ -74,7 +59,7 @@ void print_display_list(sVORN_APP* app, UINT32 verbose) {
 
 // The VM's only session, always addressed as sess_0000.
 void output_single_session(sVORN_APP* app, UINT32 verbose, const char* vm) {
-    Path node = session_node(vm, 0);
+    const driver_tree::Node node = driver_tree::session(vm, 0);
     if (!read_disp_table(app, node)) {
         vbfprintf(verbose, "   -- (%s) Kelvo Session Closed\n", vm);
         return;
@@ -83,7 +68,7 @@ void output_single_session(sVORN_APP* app, UINT32 verbose, const char* vm) {
     UINT32 state = 0;
     vorn_usif_user_read_word32(app->hndl, node.text, "state", &state);
     UINT32 version = 0;
-    Path vsmbus = make_path("%s/vsmbus", node.text);
+    const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
     vorn_usif_user_read_word32(app->hndl, vsmbus.text, "version", &version);
     vbfprintf(verbose, "   ++ (%s)[%u][%s] ", vm, version, state != 0 ? "E" : "D");
     print_display_list(app, verbose);
@@ -101,7 +86,7 @@ void vbfprintf(UINT32 verbose, const char* fmt, ...) {
 }
 
 UINT32 get_max_sessions(sVORN_APP* app, const char* vm_name) {
-    Path node = make_path("vminfo_mgr/VMINFO-(%s)/GMI-%s", vm_name, vm_name);
+    const driver_tree::Node node = driver_tree::gmi(vm_name);
     UINT32 nr_sessions = 0;
     if (vorn_usif_user_read_word32(app->hndl, node.text, "nr_sessions", &nr_sessions) != 0) return 1;
     return nr_sessions;
@@ -111,7 +96,7 @@ INT32 output_session_info(sVORN_APP* app, UINT32 verbose, const char* vm_name, U
     UINT32 print_vm_info = 1;
     UINT32 version = 0;
     for (UINT32 s = 0; s < nr_sessions; ++s) {
-        Path node = session_node(vm_name, s);
+        const driver_tree::Node node = driver_tree::session(vm_name, s);
         if (!read_disp_table(app, node)) continue;  // inactive
         app->nr_kelvo_sessions++;
         UINT32 state = 0;
@@ -121,9 +106,9 @@ INT32 output_session_info(sVORN_APP* app, UINT32 verbose, const char* vm_name, U
         if (vorn_usif_user_read_data(app->hndl, node.text, "name", session_name, &nr_bytes) != 0) {
             // Without its name the session is shown by its node name.
             state = 0;
-            snprintf(session_name, sizeof session_name, "GMI-%s-sess_%04u", vm_name, s);
+            driver_tree::session_node_name(vm_name, s, session_name, sizeof session_name);
         }
-        Path vsmbus = make_path("%s/vsmbus", node.text);
+        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
         vorn_usif_user_read_word32(app->hndl, vsmbus.text, "version", &version);
         if (print_vm_info == 1) vbfprintf(verbose, "   ++ (%s)[%u]\n", vm_name, version);
         vbfprintf(verbose, "      ++ (%s)[%s] ", session_name, state != 0 ? "E" : "D");
@@ -145,7 +130,7 @@ INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
     memset(vm_entries, 0, sizeof vm_entries);
     UINT32 nr_dirs = VM_LIST_DIRS;
     UINT32 nr_entries = VM_LIST_ENTRIES;
-    INT32 rv = vorn_usif_user_list(app->hndl, "vminfo_mgr", &nr_dirs, vm_dirs, &nr_entries, vm_entries);
+    INT32 rv = vorn_usif_user_list(app->hndl, driver_tree::VMINFO_MGR, &nr_dirs, vm_dirs, &nr_entries, vm_entries);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
         return rv;
@@ -155,7 +140,8 @@ INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
     app->total_nr_vms = nr_dirs;
     vbfprintf(verbose, " (%d) VM%s found!\n", static_cast<int>(nr_dirs), nr_dirs == 1 ? "" : "s");
     for (UINT32 i = 0; i < nr_dirs; ++i) {
-        Path vm_dir = make_path("vminfo_mgr/%.64s", vm_dirs[i].dir_name);
+        const driver_tree::Node vm_dir =
+            driver_tree::vm_dir_listed(driver_tree::field_name(vm_dirs[i].dir_name).text);
         UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
         rv = vorn_usif_user_read_data(app->hndl, vm_dir.text, "name", vm_name_buf, &nr_bytes);
         if (rv != 0 || nr_bytes == 0) {
@@ -165,11 +151,16 @@ INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
         }
         const char* vm = vm_name_buf;
         UINT32 state = VORN_GMI_ST_UNAVAILABLE;
-        Path gmi = make_path("vminfo_mgr/%.64s/GMI-%s", vm_dirs[i].dir_name, vm);
+        const driver_tree::Node gmi = driver_tree::gmi_in(vm_dir, vm);
         vorn_usif_user_read_word32(app->hndl, gmi.text, "state", &state);
         if (state == VORN_GMI_ST_READY) {
             app->enabled_vms++;
             UINT32 n = get_max_sessions(app, vm);
+            if (n > MAX_SESSIONS) {
+                VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of sessions (%u) for vm (%s)!\n", n, vm);
+                result = VORN_ERR_GENERAL;
+                continue;
+            }
             if (n <= 1)
                 output_single_session(app, verbose, vm);
             else

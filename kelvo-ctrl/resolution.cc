@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "resolution.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
@@ -29,7 +30,7 @@ INT32 get_max_resolution_list(sVORN_APP* app, sVORN_APP_RES* disp_res, UINT32* n
         return VORN_ERR_GENERAL;
     }
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = vorn_usif_user_read_data(app->hndl, "", "max_resolution", res_buf, &nr_bytes);
+    INT32 rv = vorn_usif_user_read_data(app->hndl, driver_tree::ROOT, "max_resolution", res_buf, &nr_bytes);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read max. resolution (%u bytes read)!\n", nr_bytes);
         return rv;
@@ -78,14 +79,14 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
         printf("\nYour current maximum resolution setting: %u X %u\n", res[count - 1].width,
                res[count - 1].height);
         UINT32 portrait = 0;
-        rv = vorn_usif_user_read_word32(app->hndl, "", "portrait_mode", &portrait);
+        rv = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, "portrait_mode", &portrait);
         if (rv != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read Portrait Mode\n");
             return rv;
         }
         printf("Display Portrait Mode is (%s)\n", enabled_text(portrait));
         UINT32 max_disps = 0;
-        rv = vorn_usif_user_read_word32(app->hndl, "disp_mgr", "max_disps", &max_disps);
+        rv = vorn_usif_user_read_word32(app->hndl, driver_tree::DISP_MGR, "max_disps", &max_disps);
         if (rv != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read number of displays supported\n");
             return rv;
@@ -103,7 +104,7 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
             return VORN_ERR_GENERAL;
         }
         printf("\nYou have selected resolution set #%u. These changes will be in effect shortly.\n", app->value);
-        INT32 rv = vorn_usif_user_write_data(app->hndl, "", "max_resolution", res_buf, static_cast<UINT32>(len));
+        INT32 rv = vorn_usif_user_write_data(app->hndl, driver_tree::ROOT, "max_resolution", res_buf, static_cast<UINT32>(len));
         if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Unable to set max. resolution!\n");
         return rv;
     }
@@ -116,7 +117,7 @@ INT32 process_cmd_portrait_mode(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid command (%u)!\n", app->cmd_portrait_mode);
         return VORN_ERR_GENERAL;
     }
-    INT32 rv = vorn_usif_user_write_word32(app->hndl, "", "portrait_mode", app->value);
+    INT32 rv = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "portrait_mode", app->value);
     if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Unable to set portrait mode!\n");
     printf("\n%s portrait mode ...\n", app->value != 0 ? "Enabling" : "Disabling");
     return rv;

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kelvo_app.h"
+#include "collectors.h"
+#include "driver_tree.h"
 #include "raw_disps.h"
+#include "statistics.h"
 #include "stats_rate.h"
 #include "std_streams.h"
 #include "text_num.h"
+#include "vorn_log.h"
 
 namespace {
 
@@ -47,10 +50,9 @@ unsigned long long ull(UINT64 v) { return static_cast<unsigned long long>(v); }
 
 INT32 output_ifun_dma_stats(sVORN_APP* app) {
     for (UINT32 n = 0; n < VORN_IFUN_NR_FUNCS; ++n) {
-        char node[256];
-        std::snprintf(node, sizeof node, "vorn2_%03d/ifun_%02u/ifdma_%02u", app->dev_idx, n, n);
+        const driver_tree::Node node = driver_tree::ifun_engine(app->dev_idx, n);
         const char* text = nullptr;
-        INT32 rc = read_engine_stats(app, node, &text);
+        INT32 rc = read_engine_stats(app, node.c_str(), &text);
         if (rc != 0) return rc;
         sVORN_IFUN_DMA_STATS s{};
         scan_counters(text, {&s.nr_out_init, &s.nr_desc_tlp_err, &s.nr_data_tlp_err, &s.nr_dma_disable,
@@ -84,10 +86,9 @@ INT32 output_gfun_dma_stats(sVORN_APP* app) {
     }
     const UINT32 f = app->gdma_idx >> 5;
     const UINT32 e = app->gdma_idx & 0x1F;
-    char node[256];
-    std::snprintf(node, sizeof node, "vorn2_%03d/gfun_%02u/dma_%02u", app->dev_idx, f, e);
+    const driver_tree::Node node = driver_tree::gfun_engine(app->dev_idx, f, e);
     const char* text = nullptr;
-    INT32 rc = read_engine_stats(app, node, &text);
+    INT32 rc = read_engine_stats(app, node.c_str(), &text);
     if (rc != 0) return rc;
     sVORN_GFUN_DMA_STATS s{};
     scan_counters(text, {&s.rx_pkts, &s.rx_bytes, &s.tx_pkts, &s.tx_bytes, &s.tx_ack_pkts, &s.tx_stalls});
@@ -121,11 +122,9 @@ INT32 get_vsmbus_stats(sVORN_APP* app, sVORN_VSMBUS_CHNL_STATS* stats, const cha
     VORN_ASSERT(app != nullptr);
     VORN_ASSERT(stats != nullptr);
     VORN_ASSERT(chnl_name != nullptr);
-    char node[256];
-    std::snprintf(node, sizeof node, "vminfo_mgr/VMINFO-(%s)/GMI-%s/GMI-%s-sess_0000/vsmbus/%s", app->vm_name,
-                  app->vm_name, app->vm_name, chnl_name);
+    const driver_tree::Node node = driver_tree::session_channel(driver_tree::session(app->vm_name, 0), chnl_name);
     const char* text = nullptr;
-    INT32 rc = read_raw_stats(app, node, &text);
+    INT32 rc = read_raw_stats(app, node.c_str(), &text);
     if (rc != 0) return rc;
     sVORN_VSMBUS_CHNL_STATS s{};
     scan_counters(text, {&s.tx_pkts, &s.tx_bytes, &s.tx_stalls, &s.rx_pkts, &s.rx_bytes});
@@ -170,11 +169,9 @@ INT32 output_vm_stats(sVORN_APP* app) {
     output_channel(app, "   Imaging Channel:", "img", &app->vchnl_img, true);
     output_channel(app, "   Data Channel:", "data", &app->vchnl_data, false);
 
-    char node[256];
-    std::snprintf(node, sizeof node, "vminfo_mgr/VMINFO-(%s)/GMI-%s/GMI-%s-sess_0000/ifun_proto", app->vm_name,
-                  app->vm_name, app->vm_name);
+    const driver_tree::Node node = driver_tree::session_ifun_proto(driver_tree::session(app->vm_name, 0));
     UINT32 len = VORN_USIF_MAXDATALEN;
-    INT32 rc = vorn_usif_user_read_data(app->hndl, node, "raw_disps", g_text, &len);
+    INT32 rc = vorn_usif_user_read_data(app->hndl, node.c_str(), "raw_disps", g_text, &len);
     if (rc != 0) {
         std::printf("IFUN PROTO is not ready!\n");
         return rc;

@@ -71,3 +71,16 @@ UINT32 parse_u32_base0(const char* text) {
     if (v > UINT32_MAX) return UINT32_MAX;
     return static_cast<UINT32>(v);
 }
+
+bool parse_plain_decimal(const char* begin, const char* end, UINT64 hi, UINT64& out) {
+    if (begin == end) return false;
+    UINT64 v = 0;
+    for (const char* p = begin; p != end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        UINT64 d = static_cast<UINT64>(*p - '0');
+        if (v > (hi - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}

@@ -20,3 +20,8 @@ INT32 parse_i32_saturating(const char* text);
 // ("0x" hexadecimal, a leading 0 octal, else decimal); text without digits
 // gives 0, a value beyond 32 bits gives all bits set.
 UINT32 parse_u32_base0(const char* text);
+
+// A number as a command that writes settings takes it: the text from begin up
+// to end is decimal digits only (leading zeros allowed), at least one, and at
+// most hi. Anything else is false, with out unchanged.
+bool parse_plain_decimal(const char* begin, const char* end, UINT64 hi, UINT64& out);

@@ -3,7 +3,8 @@
 // written as a whole.
 #include <cstdio>
 
-#include "kelvo_app.h"
+#include "driver_tree.h"
+#include "thresholds.h"
 #include "vorn_log.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr NumberSetting MAX_ACTIVITY_THRESH = {
 INT32 process_number_setting(sVORN_APP* app, UINT32 kind, const NumberSetting& s) {
     if (kind == VORN_APP_CMD_GET) {
         UINT32 word = 0;
-        INT32 rc = vorn_usif_user_read_word32(app->hndl, "", s.entry, &word);
+        INT32 rc = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, s.entry, &word);
         if (rc != VORN_OK) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "%s", s.read_failed);
             return rc;
@@ -42,7 +43,7 @@ INT32 process_number_setting(sVORN_APP* app, UINT32 kind, const NumberSetting& s
         return VORN_OK;
     }
     if (kind == VORN_APP_CMD_SET) {
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, "", s.entry, app->value);
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, s.entry, app->value);
         if (rc != VORN_OK) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "%s", s.write_failed);
             return rc;
@@ -59,7 +60,7 @@ INT32 process_cmd_client_cap_thresh(sVORN_APP* app) {
     VORN_ASSERT(app != nullptr);
     if (app->cmd_client_cap_thresh == VORN_APP_CMD_GET) {
         UINT32 word = 0;
-        INT32 rc = vorn_usif_user_read_word32(app->hndl, "", "client_cap_thresh", &word);
+        INT32 rc = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, "client_cap_thresh", &word);
         if (rc != VORN_OK) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot read encoder mode switch thresholds\n");
             return rc;
@@ -77,7 +78,7 @@ INT32 process_cmd_client_cap_thresh(sVORN_APP* app) {
         // more carries into the enable half, and enable bits above bit 15
         // are lost, as the driver expects.
         UINT32 word = (app->client_cap_enable_thresh << 16) + app->client_cap_disable_thresh;
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, "", "client_cap_thresh", word);
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "client_cap_thresh", word);
         if (rc != VORN_OK) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Unable to set encoder mode switch thresholds!\n");
             return rc;

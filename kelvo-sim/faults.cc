@@ -57,8 +57,8 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
         if (key == "path") {
             if (!v.is_string()) fail(index, key, "must be a request path");
             f.path = v.get<std::string>();
-            if (f.path != "/kelvo" && f.path.rfind("/kelvo/", 0) != 0)
-                fail(index, key, "must be /kelvo or a path under /kelvo/");
+            if (f.path != "*" && f.path != "/kelvo" && f.path.rfind("/kelvo/", 0) != 0)
+                fail(index, key, "must be /kelvo or a path under /kelvo/ (or \"*\": every request)");
         } else if (key == "nth") {
             f.nth = get_u32(v, index, key);
             if (f.nth == 0) fail(index, key, "counts requests from 1");
@@ -91,13 +91,16 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
         } else if (key == "extra_entries") {
             f.extra_entries = get_u32(v, index, key);
             has_effect = true;
+        } else if (key == "delay_ms") {
+            f.delay_ms = get_u32(v, index, key);
+            has_effect = true;
         } else {
             fail(index, key, "unknown key");
         }
     }
     if (f.path.empty()) fail(index, "path", "is missing");
     if (!has_effect) fail(index, "", "has no effect (withhold, type, nr_bytes, fail, oversize, "
-                                     "extra_dirs or extra_entries)");
+                                     "extra_dirs, extra_entries or delay_ms)");
     if (has_errno && f.fail == Fault::Fail::none) fail(index, "errno", "needs \"fail\"");
     if (f.err == 0) f.err = EIO;
     return f;
@@ -108,7 +111,7 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
 FaultEffects match_faults(std::vector<Fault>& faults, std::string_view path) {
     FaultEffects fx;
     for (Fault& f : faults) {
-        if (f.path != path) continue;
+        if (f.path != path && f.path != "*") continue;
         ++f.seen;
         if (f.nth != 0 && f.seen != f.nth) continue;
         fx.withhold = fx.withhold || f.withhold;
@@ -119,6 +122,7 @@ FaultEffects match_faults(std::vector<Fault>& faults, std::string_view path) {
         fx.oversize = fx.oversize || f.oversize;
         if (f.extra_dirs) fx.extra_dirs = f.extra_dirs;
         if (f.extra_entries) fx.extra_entries = f.extra_entries;
+        if (f.delay_ms) fx.delay_ms = *f.delay_ms;
     }
     return fx;
 }

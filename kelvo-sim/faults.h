@@ -13,7 +13,7 @@
 namespace ksim {
 
 struct Fault {
-    std::string path;      // the exact request path, "/kelvo/build_info"
+    std::string path;      // the exact request path, "/kelvo/build_info"; "*" matches every one
     std::uint32_t nth = 0; // 0: every request to the path; n: only the n-th (from 1)
     std::uint32_t seen = 0;  // requests to the path so far
 
@@ -25,6 +25,7 @@ struct Fault {
     bool oversize = false;              // the read returns as many bytes as it asked for
     std::uint32_t extra_dirs = 0;       // generated records added to a listing
     std::uint32_t extra_entries = 0;
+    std::optional<std::uint32_t> delay_ms;  // the response becomes readable that much later
 };
 
 // What the faults do to one request: the effects of every matching fault,
@@ -38,6 +39,7 @@ struct FaultEffects {
     bool oversize = false;
     std::uint32_t extra_dirs = 0;
     std::uint32_t extra_entries = 0;
+    std::uint32_t delay_ms = 0;
 };
 
 // Counts the request against every fault of its path and merges the

@@ -2,14 +2,20 @@
 #include "fuse_device.h"
 
 #include <fuse_lowlevel.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 namespace ksim {
 
@@ -21,6 +27,21 @@ struct Connection {
     fuse_pollhandle* poll_handle = nullptr;  // a poll waiting for a response
 };
 
+// Connections whose response is held back by a delay; the loop tells their
+// waiting poll when it becomes readable.
+std::vector<Connection*> g_delayed;
+
+void forget_delayed(Connection* c) { std::erase(g_delayed, c); }
+
+// Wakes the poll waiting on a connection whose response became readable.
+void notify_readable(Connection* c) {
+    if (readable(c->pending) && c->poll_handle) {
+        fuse_lowlevel_notify_poll(c->poll_handle);
+        fuse_pollhandle_destroy(c->poll_handle);
+        c->poll_handle = nullptr;
+    }
+}
+
 Connection* conn_of(fuse_file_info* fi) { return reinterpret_cast<Connection*>(fi->fh); }
 FuseDevice& device_of(fuse_req_t req) { return *static_cast<FuseDevice*>(fuse_req_userdata(req)); }
 
@@ -30,11 +51,14 @@ constexpr std::size_t kPadMax = 1 << 20;
 std::uint8_t g_zeros[kPadMax];
 
 struct timespec g_start;
+mode_t g_mode = 0666;
 
 void fill_attr(struct stat& st) {
     std::memset(&st, 0, sizeof st);
     st.st_ino = FUSE_ROOT_ID;
-    st.st_mode = S_IFREG | 0666;
+    st.st_mode = S_IFREG | g_mode;
+    st.st_uid = getuid();
+    st.st_gid = getgid();
     st.st_nlink = 1;
     st.st_atim = st.st_mtim = st.st_ctim = g_start;
 }
@@ -56,7 +80,32 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_inf
 
 void op_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOTDIR); }
 
+// Whether the caller may open the device as asked, by the file's mode: as
+// owner (this process's user), by its group or supplementary groups, or as
+// anyone else; root may always.
+bool may_open(fuse_req_t req, int flags) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (ctx->uid == 0) return true;
+    const int acc = flags & O_ACCMODE;
+    const mode_t want = (acc == O_RDONLY ? 4 : acc == O_WRONLY ? 2 : 6);
+    unsigned shift = 0;
+    if (ctx->uid == getuid()) {
+        shift = 6;
+    } else {
+        gid_t groups[64];
+        int n = fuse_req_getgroups(req, 64, groups);
+        bool member = ctx->gid == getgid();
+        for (int i = 0; i < n && i < 64 && !member; ++i) member = groups[i] == getgid();
+        shift = member ? 3 : 0;
+    }
+    return ((g_mode >> shift) & want) == want;
+}
+
 void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    if (!may_open(req, fi->flags)) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
     auto* c = new (std::nothrow) Connection;
     if (!c) {
         fuse_reply_err(req, ENOMEM);
@@ -71,6 +120,7 @@ void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     Connection* c = conn_of(fi);
     if (c->poll_handle) fuse_pollhandle_destroy(c->poll_handle);
+    forget_delayed(c);
     delete c;
     fuse_reply_err(req, 0);
 }
@@ -94,11 +144,28 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
         return;
     }
     fuse_reply_write(req, size);
-    if (readable(c->pending) && c->poll_handle) {
-        fuse_lowlevel_notify_poll(c->poll_handle);
-        fuse_pollhandle_destroy(c->poll_handle);
-        c->poll_handle = nullptr;
+    if (delayed(c->pending, std::chrono::steady_clock::now())) {
+        if (std::find(g_delayed.begin(), g_delayed.end(), c) == g_delayed.end()) g_delayed.push_back(c);
+        return;
     }
+    notify_readable(c);
+}
+
+// Milliseconds until the next delayed response becomes readable (-1: none),
+// after waking the polls of those that have.
+int serve_delayed() {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    std::erase_if(g_delayed, [&](Connection* c) {
+        if (delayed(c->pending, now)) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(c->pending.ready_at - now).count();
+            if (wait < 0 || left < wait) wait = static_cast<int>(left);
+            return false;
+        }
+        notify_readable(c);
+        return true;
+    });
+    return wait;
 }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
@@ -146,13 +213,17 @@ const fuse_lowlevel_ops kOps = [] {
 
 }  // namespace
 
-FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced)
+FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced, unsigned mode)
     : server(srv), untraced_pid(untraced) {
     clock_gettime(CLOCK_REALTIME, &g_start);
+    g_mode = static_cast<mode_t>(mode & 07777);
     char arg0[] = "kelvo-sim";
     char arg1[] = "-o";
-    char arg2[] = "allow_other,fsname=kelvo,subtype=kelvo";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
+    // Root's device is for every user of the namespace (as its mode allows);
+    // an ordinary user's, in its own user namespace, for that user only.
+    char arg2_all[] = "allow_other,fsname=kelvo,subtype=kelvo";
+    char arg2_own[] = "fsname=kelvo,subtype=kelvo";
+    char* argv[] = {arg0, arg1, geteuid() == 0 ? arg2_all : arg2_own, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     se_ = fuse_session_new(&args, &kOps, sizeof kOps, this);
     fuse_opt_free_args(&args);
@@ -171,6 +242,22 @@ FuseDevice::~FuseDevice() {
     fuse_session_destroy(se_);
 }
 
-void FuseDevice::serve() { fuse_session_loop(se_); }
+void FuseDevice::serve() {
+    // The session loop of libfuse, with a bounded wait for the next delayed
+    // response in between requests.
+    fuse_buf buf{};
+    const int fd = fuse_session_fd(se_);
+    while (!fuse_session_exited(se_)) {
+        pollfd pfd{fd, POLLIN, 0};
+        int rc = poll(&pfd, 1, serve_delayed());
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        int n = fuse_session_receive_buf(se_, &buf);
+        if (n == -EINTR || n == -EAGAIN) continue;
+        if (n <= 0) break;
+        fuse_session_process_buf(se_, &buf);
+    }
+    std::free(buf.mem);
+}
 
 }  // namespace ksim

@@ -15,10 +15,12 @@ namespace ksim {
 
 class FuseDevice {
 public:
-    // Mounts the device on the existing regular file at path. Requests from
-    // the process untraced (the start-up self-check) are answered without
-    // trace or faults. Throws std::runtime_error when the mount fails.
-    FuseDevice(Server& srv, const std::string& path, pid_t untraced);
+    // Mounts the device on the existing regular file at path, with the
+    // permissions mode (checked at each open) and owned by this process's
+    // user. Requests from the process untraced (the start-up self-check)
+    // are answered without trace or faults. Throws std::runtime_error when
+    // the mount fails.
+    FuseDevice(Server& srv, const std::string& path, pid_t untraced, unsigned mode = 0666);
     ~FuseDevice();
     FuseDevice(const FuseDevice&) = delete;
     FuseDevice& operator=(const FuseDevice&) = delete;

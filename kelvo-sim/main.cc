@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "namespace.h"
+#include "private_namespaces.h"
 #include "scenario.h"
 #include "server.h"
 
@@ -20,20 +21,23 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvo-sim run [--scenario FILE] [--trace FILE] [--absent] [--stop-after SECONDS]\n"
-    "                     -- COMMAND [ARGS...]\n"
+    "                     [--device-mode MODE] -- COMMAND [ARGS...]\n"
     "       kelvo-sim --help\n"
     "\n"
     "Runs COMMAND in private mount and PID namespaces in which /dev/kelvo is the\n"
     "simulated ZOLT6100 driver's device, built from the scenario FILE (default: a\n"
     "built-in tree with build_info, disp_mgr/enable and devices/vorn2_bus_0).\n"
-    "Nothing is created in the machine's own /dev. COMMAND keeps the standard\n"
-    "streams, and its exit status is kelvo-sim's (128 + N when it died of signal N).\n"
+    "Nothing is created in the machine's own /dev; an ordinary user's run takes\n"
+    "place in a user namespace of its own where the machine allows it. COMMAND\n"
+    "keeps the standard streams, and its exit status is kelvo-sim's (128 + N when\n"
+    "it died of signal N).\n"
     "\n"
     "  --scenario FILE      the scenario (JSON, see scenarios/README.md)\n"
     "  --trace FILE         write one line per request received to FILE\n"
     "  --absent             run COMMAND with no /dev/kelvo at all\n"
     "  --stop-after SECONDS send SIGINT to COMMAND after SECONDS (then SIGKILL\n"
     "                       two seconds later)\n"
+    "  --device-mode MODE   permissions of /dev/kelvo, in octal (default 0666)\n"
     "\n"
     "kelvo-sim's own failures (usage, scenario, privileges, FUSE) exit with 125.\n";
 
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
     if (args[0] != "run") return usage_error("unknown command \"" + std::string(args[0]) + "\"");
 
     ksim::RunOptions opt;
-    std::string scenario, trace, stop_after;
+    std::string scenario, trace, stop_after, device_mode;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         std::string_view a = args[i];
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (option_value(args, i, "--scenario", scenario, missing) ||
                    option_value(args, i, "--trace", trace, missing) ||
-                   option_value(args, i, "--stop-after", stop_after, missing)) {
+                   option_value(args, i, "--stop-after", stop_after, missing) ||
+                   option_value(args, i, "--device-mode", device_mode, missing)) {
             if (missing) return usage_error("option " + std::string(a) + " needs a value");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option \"" + std::string(a) + "\"");
@@ -104,6 +109,15 @@ int main(int argc, char** argv) {
         opt.stop_after = std::strtod(stop_after.c_str(), &end);
         if (*end != '\0' || !(opt.stop_after > 0) || opt.stop_after > 1e6)
             return usage_error("--stop-after needs a number of seconds above 0");
+    }
+
+    if (!device_mode.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long mode = std::strtoul(device_mode.c_str(), &end, 8);
+        if (device_mode[0] < '0' || device_mode[0] > '7' || *end != '\0' || errno != 0 || mode > 0777)
+            return usage_error("--device-mode needs permissions in octal, 0 to 0777");
+        opt.device_mode = static_cast<unsigned>(mode);
     }
 
     ksim::Sim sim;
@@ -135,7 +149,7 @@ int main(int argc, char** argv) {
     }
 
     ksim::Server server(sim, std::move(faults));
-    int status = ksim::run_in_namespace(opt, server);
+    int status = ksim::run_in_private_namespaces(opt, server);
     if (trace_fd >= 0) close(trace_fd);
     // This process has entered a new PID namespace for its children, whose
     // first process has ended by now: exit at once, without the exit-time

@@ -30,23 +30,6 @@ bool under_root(std::string_view path) {
     return path.size() == kRoot.size() || path[kRoot.size()] == '/';
 }
 
-void put_u32(std::uint8_t* out, std::uint32_t v) { std::memcpy(out, &v, sizeof v); }
-
-// Copies a name into a zero-padded record field; a name of the field's size
-// or longer fills it without a terminator.
-void put_name(std::uint8_t* field, std::string_view name) {
-    std::size_t n = name.size() < kDirRecord ? name.size() : kDirRecord;
-    std::memcpy(field, name.data(), n);
-    std::memset(field + n, 0, kDirRecord - n);
-}
-
-// A generated record's name: the prefix and the index, at least three digits.
-void put_generated_name(std::uint8_t* field, const char* prefix, std::uint32_t i) {
-    char name[kDirRecord + 1];
-    int n = std::snprintf(name, sizeof name, "%s%03u", prefix, static_cast<unsigned>(i));
-    put_name(field, std::string_view(name, static_cast<std::size_t>(n)));
-}
-
 std::string padded(std::uint32_t i) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(i));
@@ -62,8 +45,7 @@ std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
                                   " bytes is shorter than the 268-byte header");
         return problems;
     }
-    sVORN_USIF_SYS_REQ hdr;
-    std::memcpy(&hdr, msg.data(), sizeof hdr);
+    const wire::RequestFields hdr = wire::request_fields(msg.data(), msg.size());
     if (hdr.nr_bytes > kMaxData)
         add_problem(problems, "nr_bytes " + std::to_string(hdr.nr_bytes) + " is above 64000");
     if (msg.size() != kRequestHeader + std::uint64_t{hdr.nr_bytes})
@@ -73,19 +55,12 @@ std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
     if (hdr.type >= VORN_USIF_SYS_REQ_TYPE_MAX)
         add_problem(problems, "type " + std::to_string(hdr.type) +
                                   " is not READ (0), WRITE (1) or LIST (2)");
-    const void* end = std::memchr(hdr.path, 0, sizeof hdr.path);
-    std::string_view path;
-    if (!end) {
+    if (!hdr.path_terminated) {
         add_problem(problems, "path is not zero-terminated within its 256 bytes");
-    } else {
-        path = std::string_view(reinterpret_cast<const char*>(msg.data()) +
-                                    offsetof(sVORN_USIF_SYS_REQ, path),
-                                static_cast<std::size_t>(static_cast<const char*>(end) - hdr.path));
-        if (!under_root(path)) {
-            std::string text = "path \"";
-            append_escaped(text, path);
-            add_problem(problems, text + "\" is not /kelvo or under /kelvo/");
-        }
+    } else if (!under_root(hdr.path)) {
+        std::string text = "path \"";
+        append_escaped(text, hdr.path);
+        add_problem(problems, text + "\" is not /kelvo or under /kelvo/");
     }
     if (hdr.type != VORN_USIF_SYS_REQ_TYPE_WRITE && hdr.type < VORN_USIF_SYS_REQ_TYPE_MAX &&
         hdr.nr_bytes != 0)
@@ -95,68 +70,42 @@ std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
 
     req.type = hdr.type;
     req.id = hdr.id;
-    req.path = path;
-    req.data = std::string_view(reinterpret_cast<const char*>(msg.data()) + kRequestHeader,
-                                hdr.nr_bytes);
+    req.path = hdr.path;
+    req.data = hdr.data;
     return problems;
 }
 
 std::string_view tree_path(std::string_view path) { return path.substr(kRoot.size()); }
 
-std::size_t encode_header(std::uint8_t* out, std::uint32_t type, std::uint32_t id,
-                          std::uint32_t nr_bytes) {
-    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, type), type);
-    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, id), id);
-    put_u32(out + offsetof(sVORN_USIF_SYS_RSP, nr_bytes), nr_bytes);
-    return kResponseHeader;
-}
-
 std::size_t encode_read(std::uint8_t* out, const Request& req, std::string_view value) {
-    std::size_t n = value.size() < kMaxData ? value.size() : kMaxData;
-    encode_header(out, req.type, req.id, static_cast<std::uint32_t>(n));
-    std::memcpy(out + kResponseHeader, value.data(), n);
-    return kResponseHeader + n;
+    return wire::put_read_response(out, req.type, req.id, value);
 }
 
 std::size_t encode_write(std::uint8_t* out, const Request& req) {
-    return encode_header(out, req.type, req.id, 0);
+    return wire::put_response_header(out, req.type, req.id, 0);
 }
 
 std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir,
                         std::uint32_t extra_dirs, std::uint32_t extra_entries) {
     const std::uint64_t nr_dirs = dir.dirs.size() + std::uint64_t{extra_dirs};
     const std::uint64_t nr_entries = dir.entries.size() + std::uint64_t{extra_entries};
-    const std::uint8_t* limit = out + kResponseHeader + kMaxData;
-    std::uint8_t* pos = out + kListHeader;
-
+    wire::ListWriter list(out);
     std::uint64_t i = 0;
-    for (; i < nr_dirs && pos + kDirRecord <= limit; ++i, pos += kDirRecord) {
-        if (i < dir.dirs.size())
-            put_name(pos, dir.dirs[i]->name);
-        else
-            put_generated_name(pos, "extra_dir_", static_cast<std::uint32_t>(i - dir.dirs.size()));
+    for (; i < nr_dirs; ++i) {
+        bool fits = i < dir.dirs.size() ? list.add_dir(dir.dirs[i]->name)
+                                        : list.add_dir(extra_dir_name(static_cast<std::uint32_t>(i - dir.dirs.size())));
+        if (!fits) break;
     }
     // Entries follow only once every directory record was sent.
     if (i == nr_dirs) {
-        for (std::uint64_t k = 0; k < nr_entries && pos + kEntryRecord <= limit;
-             ++k, pos += kEntryRecord) {
-            std::uint32_t pmask = 0;
-            if (k < dir.entries.size()) {
-                put_name(pos, dir.entries[k]->name);
-                pmask = dir.entries[k]->pmask;
-            } else {
-                put_generated_name(pos, "extra_entry_",
-                                   static_cast<std::uint32_t>(k - dir.entries.size()));
-            }
-            put_u32(pos + offsetof(sVORN_USIF_USER_ENTRY, pmask), pmask);
+        for (std::uint64_t k = 0; k < nr_entries; ++k) {
+            bool fits = k < dir.entries.size()
+                            ? list.add_entry(dir.entries[k]->name, dir.entries[k]->pmask)
+                            : list.add_entry(extra_entry_name(static_cast<std::uint32_t>(k - dir.entries.size())), 0);
+            if (!fits) break;
         }
     }
-    std::size_t len = static_cast<std::size_t>(pos - out);
-    encode_header(out, req.type, req.id, static_cast<std::uint32_t>(len - kResponseHeader));
-    put_u32(out + offsetof(sVORN_USIF_SYS_LIST_RSP, nr_dirs), static_cast<std::uint32_t>(nr_dirs));
-    put_u32(out + offsetof(sVORN_USIF_SYS_LIST_RSP, nr_entries),
-            static_cast<std::uint32_t>(nr_entries));
-    return len;
+    return list.finish(req.type, req.id, static_cast<std::uint32_t>(nr_dirs), static_cast<std::uint32_t>(nr_entries));
 }
 
 std::string extra_dir_name(std::uint32_t i) { return "extra_dir_" + padded(i); }

@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_usif_sys_msg.h"
+#include "usif_wire.h"
 
 namespace ksim {
 
 struct Dir;
 
-constexpr std::size_t kRequestHeader = VORN_USIF_SYS_REQ_HDR_LEN;                 // 268
-constexpr std::size_t kResponseHeader = VORN_USIF_SYS_RSP_HDR_LEN;                // 12
-constexpr std::size_t kListHeader = VORN_USIF_SYS_LIST_HDR_LEN;                   // 20
-constexpr std::size_t kMaxData = VORN_USIF_MAXDATALEN;                            // 64000
-constexpr std::size_t kMaxRequest = kRequestHeader + kMaxData;                    // 64268
-constexpr std::size_t kMaxResponse = kResponseHeader + kMaxData;                  // 64012
-constexpr std::size_t kDirRecord = sizeof(sVORN_USIF_DIR_ENTRY);                  // 64
-constexpr std::size_t kEntryRecord = sizeof(sVORN_USIF_USER_ENTRY);               // 68
+using wire::kDirRecord;
+using wire::kEntryRecord;
+using wire::kListHeader;
+using wire::kMaxData;
+using wire::kMaxRequest;
+using wire::kMaxResponse;
+using wire::kRequestHeader;
+using wire::kResponseHeader;
 
 // A decoded request. The views point into the message written.
 struct Request {
@@ -43,8 +43,6 @@ std::string_view tree_path(std::string_view path);
 
 // Responses are encoded into a buffer of at least kMaxResponse bytes; each
 // returns the response's length. The header's type and id are the request's.
-std::size_t encode_header(std::uint8_t* out, std::uint32_t type, std::uint32_t id,
-                          std::uint32_t nr_bytes);
 // READ: the header and the value, cut to kMaxData bytes.
 std::size_t encode_read(std::uint8_t* out, const Request& req, std::string_view value);
 // WRITE: the header alone.

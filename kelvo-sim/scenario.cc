@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "domains.h"
+#include "behaviours.h"
 #include "protocol.h"
 #include "sim_model.h"
 

@@ -11,6 +11,7 @@ int Server::handle(std::span<const std::uint8_t> msg, Pending& p, bool untraced)
     p.withheld = false;
     p.read_err = 0;
     p.oversize = false;
+    p.ready_at = {};
 
     Request req;
     std::string problems = decode_request(msg, req);
@@ -39,6 +40,7 @@ int Server::handle(std::span<const std::uint8_t> msg, Pending& p, bool untraced)
     p.oversize = fx.oversize;
     p.withheld = fx.withhold;
     p.ready = !fx.withhold;
+    if (fx.delay_ms) p.ready_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(fx.delay_ms);
     return 0;
 }
 
@@ -80,9 +82,9 @@ int Server::serve(const Request& req, const FaultEffects& fx, Pending& p) {
     }
 }
 
-ReadOut take_response(Pending& p, std::size_t size) {
+ReadOut take_response(Pending& p, std::size_t size, std::chrono::steady_clock::time_point now) {
     ReadOut out;
-    if (!p.ready) return out;
+    if (!readable(p, now)) return out;
     p.ready = false;
     if (p.read_err) {
         out.err = p.read_err;

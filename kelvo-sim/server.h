@@ -2,6 +2,7 @@
 // one request in, one pending response per connection out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,8 @@ struct Pending {
     bool withheld = false;  // the last request's response never comes
     int read_err = 0;       // the read of the response fails with this errno
     bool oversize = false;  // the read of the response returns all it asked for
+    // A delayed response becomes readable at this time.
+    std::chrono::steady_clock::time_point ready_at{};
 };
 
 class Server {
@@ -56,8 +59,18 @@ struct ReadOut {
     std::size_t len = 0;
     std::size_t pad = 0;
 };
-ReadOut take_response(Pending& p, std::size_t size);
+ReadOut take_response(Pending& p, std::size_t size,
+                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-inline bool readable(const Pending& p) { return p.ready; }
+inline bool readable(const Pending& p,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+    return p.ready && now >= p.ready_at;
+}
+
+// Whether the response is ready but held back by a delay: the device must
+// then tell a waiting poll at ready_at.
+inline bool delayed(const Pending& p, std::chrono::steady_clock::time_point now) {
+    return p.ready && now < p.ready_at;
+}
 
 }  // namespace ksim

@@ -109,9 +109,40 @@ TEST(Frontend, RefusedOptionArgumentsPrintTheirMessageThenTheUsage) {
         {{"-P", ""}, "Invalid property key/value specified! ()\n"},
         {{"--set-encoder-mode-switch-thresholds", "300"}, "Invalid enable/disable thresholds! (300)\n"},
         {{"--set-encoder-mode-switch-thresholds", "a b"}, "Invalid enable/disable thresholds! (a b)\n"},
+        // Numbers given to commands that write: plain decimal digits within
+        // their range, or refused before the driver is opened.
+        {{"--set-encoder-mode-switch-thresholds", "70000 2000"}, "Invalid enable/disable thresholds! (70000 2000)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "1 65536"}, "Invalid enable/disable thresholds! (1 65536)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "1 4294967295"},
+         "Invalid enable/disable thresholds! (1 4294967295)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "-1 5"}, "Invalid enable/disable thresholds! (-1 5)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "+1 5"}, "Invalid enable/disable thresholds! (+1 5)\n"},
+        {{"--set-encoder-mode-switch-thresholds", "1 2x"}, "Invalid enable/disable thresholds! (1 2x)\n"},
+        {{"-P", "a -1"}, "Invalid property key/value specified! (a -1)\n"},
+        {{"-P", "a 4294967296"}, "Invalid property key/value specified! (a 4294967296)\n"},
+        {{"-P", "a +5"}, "Invalid property key/value specified! (a +5)\n"},
+        {{"-P", "a 7x"}, "Invalid property key/value specified! (a 7x)\n"},
+        {{"--set-max-activity-threshold", "-5"}, "Invalid number for option --set-max-activity-threshold! (-5)\n"},
+        {{"--set-max-device-util", "abc"}, "Invalid number for option --set-max-device-util! (abc)\n"},
+        {{"--set-max-dev=2147483648"}, "Invalid number for option --set-max-dev! (2147483648)\n"},
+        {{"-set-max-device-util", ""}, "Invalid number for option -set-max-device-util! ()\n"},
+        {{"--set-max-resolution", "abc"}, "Invalid number for option --set-max-resolution! (abc)\n"},
+        {{"--set-max-resolution", "-1"}, "Invalid number for option --set-max-resolution! (-1)\n"},
+        {{"-D", "-1"}, "Invalid number for option -D! (-1)\n"},
+        {{"--enable-disable-disp-mgr=off"}, "Invalid number for option --enable-disable-disp-mgr! (off)\n"},
+        {{"-v", "vm1", "-j", "1x"}, "Invalid number for option -j! (1x)\n"},
+        {{"-k", " 2"}, "Invalid number for option -k! ( 2)\n"},
+        {{"-L", "abc"}, "Invalid number for option -L! (abc)\n"},
+        {{"-set-log", "+2"}, "Invalid number for option -set-log! (+2)\n"},
+        {{"-L", "2147483648"}, "Invalid number for option -L! (2147483648)\n"},
+        {{"--count", "0"}, "Invalid number for option --count! (0)\n"},
+        {{"-I", "--count", "2147483648"}, "Invalid number for option --count! (2147483648)\n"},
+        {{"--co=5s"}, "Invalid number for option --co! (5s)\n"},
     };
     for (const auto& [args, message] : cases) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -144,8 +175,7 @@ TEST(Frontend, DeviceNumberIsCheckedAgainstTheListedCards) {
         {"first listed", kBusDevices, "[]", "0", true, "", list_then_read},
         {"not listed", kBusDevices, "[]", "1", false, "", list_only},
         {"leading zeros", R"({"vorn2_bus_7": {}})", "[]", "007", true, "", list_then_read},
-        {"empty text is card 0", kBusDevices, "[]", "", true, "", list_then_read},
-        {"empty text without card 0", R"({"vorn2_bus_3": {}})", "[]", "", false, "", list_only},
+        {"largest number", R"({"vorn2_bus_2147483647": {}})", "[]", "2147483647", true, "", list_then_read},
         {"zero-padded name", R"({"vorn2_bus_03": {}})", "[]", "3", true, "", list_then_read},
         {"digits after the number ignored", R"({"vorn2_bus_3x": {}})", "[]", "3", true, "", list_then_read},
         {"badly named card, search goes on", R"({"card_x": {}, "vorn2_bus_3": {}})", "[]", "3", true,
@@ -169,6 +199,10 @@ TEST(Frontend, DeviceNumberIsCheckedAgainstTheListedCards) {
         {"minus", kBusDevices, "[]", "-1", false, "", {}},
         {"blank", kBusDevices, "[]", " 3", false, "", {}},
         {"letter", kBusDevices, "[]", "3a", false, "", {}},
+        // An empty text (an unset variable) must not select card 0.
+        {"empty text", kBusDevices, "[]", "", false, "", {}},
+        {"beyond 2^31 - 1", kBusDevices, "[]", "2147483648", false, "", {}},
+        {"2^32 is not card 0", kBusDevices, "[]", "4294967296", false, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,9 +335,9 @@ TEST(Frontend, DisplayManagerSwitch) {
     const std::string refused_write = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EINVAL"}])";
     check({
         {{"-D", "5"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
-        {{"-D", "-1"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
+        {{"-D", "2147483647"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}},
         {{"-D", "0"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
-        {{"--enable-disable-disp-mgr=off"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
+        {{"--enable-disable-disp-mgr=000"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
     });
     // A refused write: only the client's lines, and status 1.
     check({{{"-D", "1"}, 1, e2e::refused_request(1), "", {"WRITE /kelvo/disp_mgr/enable 1 \"1\""}}},

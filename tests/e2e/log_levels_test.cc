@@ -44,7 +44,7 @@ std::string invalid_arguments_block() {
 TEST(LogLevels, DriverDefaultLevelIsWritten) {
     const std::pair<const char*, const char*> cases[] = {
         {"2", R"(WRITE /kelvo/default_log_level 1 "2")"},
-        {"abc", R"(WRITE /kelvo/default_log_level 1 "0")"},  // no digits: CRITICAL
+        {"0", R"(WRITE /kelvo/default_log_level 1 "0")"},
         {"3", R"(WRITE /kelvo/default_log_level 1 "3")"},
     };
     for (const auto& [level, line] : cases) {

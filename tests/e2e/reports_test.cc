@@ -442,6 +442,51 @@ TEST(VmReport, UnreadableVmNameSkipsTheVm) {
                       "   -- (c) Searching\n (0) Displays Offloaded\n");
 }
 
+// A session count above 1024 read from the driver is refused for its VM: no
+// request on its session nodes, the next VM still shown, status 1; 1024 is
+// still walked.
+TEST(VmReport, SessionCountAbove1024IsRefusedForItsVm) {
+    const std::string list = R"([{"name": "v", "sessions": [{"name": "s0", "version": 1, "displays": [
+        {"width": 800, "height": 600, "online": true}]}]}, {"name": "w", "sessions": [{"version": 2}]}])";
+    const std::string w_line = "   ++ (w)[2][E] --[0](N/A) --[1](N/A) --[2](N/A) --[3](N/A) \n";
+    struct Case {
+        const char* text;  // nr_sessions as the driver gives it
+        const char* shown;
+    } cases[] = {{"-1", "4294967295"}, {"4294967295", "4294967295"}, {"1025", "1025"}, {"99999999999", "4294967295"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string more = std::string(R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/nr_sessions": ")") + c.text + "\"}";
+        const std::string refusal =
+            error_line("report_vm.cc", 0, std::string("Invalid number of sessions (") + c.shown + ") for vm (v)!\n");
+        auto r = e2e::run_with(vms(list, more), {"-V"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_OUT(r, " (2) VMs found!\n" + refusal + w_line + " (0) Displays Offloaded\n");
+        for (const auto& req : e2e::requests(r)) EXPECT_THAT(req, Not(HasSubstr("GMI-v-sess_")));
+
+        auto i = info(scenario({}, R"("vms": )" + list + ", " + more), {"-I"});
+        EXPECT_EQ(i.status, 1);
+        EXPECT_OUT(i, kDriverSection + devices_header(0) + refusal +
+                          "\n Virtual Machine Summary:\n"
+                          "  -- (2) Virtual Machines Found\n"
+                          "  -- (1) Kelvo Session Found\n"
+                          "  -- (0) Kelvo Displays Offloaded\n");
+        for (const auto& req : e2e::requests(i)) EXPECT_THAT(req, Not(HasSubstr("GMI-v-sess_")));
+    }
+
+    auto r = e2e::run_with(vms(list, R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/nr_sessions": "1024"})"), {"-V"});
+    EXPECT_EQ(r.status, 0);
+    std::string absent;
+    for (int s = 1; s < 1024; ++s) absent += refused_request();
+    EXPECT_OUT(r, " (2) VMs found!\n   ++ (v)[1]\n      ++ (s0)[E] **[0](800x600) --[1](N/A) --[2](N/A) --[3](N/A) \n" +
+                      absent + w_line + " (1) Displays Offloaded\n");
+    int last = 0;
+    for (const auto& req : e2e::requests(r)) {
+        if (req.find("GMI-v-sess_1023/ifun_proto/raw_disps") != std::string::npos) ++last;
+        EXPECT_THAT(req, Not(HasSubstr("sess_1024")));
+    }
+    EXPECT_EQ(last, 1);
+}
+
 TEST(VmReport, ListingFailureEndsTheReport) {
     struct Case {
         const char* what;

@@ -120,7 +120,7 @@ TEST(Resolution, SetWritesTheSelection) {
 }
 
 TEST(Resolution, SetOutOfRangeWritesNothing) {
-    for (const char* value : {"0", "5", "abc", "-1"}) {
+    for (const char* value : {"0", "5", "00", "2147483647"}) {
         SCOPED_TRACE(value);
         auto r = e2e::run_with(R"({"driver": {}})", {"--set-max-resolution", value});
         EXPECT_EQ(r.status, 1);

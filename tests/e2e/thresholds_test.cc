@@ -18,8 +18,8 @@ namespace {
 const char* const kScenario = R"({"cards": [{"bus": 0}]})";
 
 
-// The packed word is enable << 16 plus disable, in 32 bits: a large disable
-// threshold carries into the enable half, enable bits above 15 are lost.
+// The packed word is enable << 16 plus disable; each threshold is 0 to 65535
+// (the front end refuses the rest).
 TEST(Thresholds, PackingAndReadingBack) {
     struct Case {
         const char* arg;
@@ -29,10 +29,9 @@ TEST(Thresholds, PackingAndReadingBack) {
     const Case cases[] = {
         {"300 200", "19661000", "Encoder mode switch thresholds -- enable: 300 kbps disable: 200 kbps\n"},
         {"0 0", "0", "Encoder mode switch thresholds are not set\n"},
-        {"0 65541", "65541", "Encoder mode switch thresholds -- enable: 1 kbps disable: 5 kbps\n"},
-        {"65539 5", "196613", "Encoder mode switch thresholds -- enable: 3 kbps disable: 5 kbps\n"},
+        {"0 65535", "65535", "Encoder mode switch thresholds -- enable: 0 kbps disable: 65535 kbps\n"},
+        {"3 5", "196613", "Encoder mode switch thresholds -- enable: 3 kbps disable: 5 kbps\n"},
         {"65535 65535", "4294967295", "Encoder mode switch thresholds -- enable: 65535 kbps disable: 65535 kbps\n"},
-        {"1 4294967295", "65535", "Encoder mode switch thresholds -- enable: 0 kbps disable: 65535 kbps\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -60,6 +59,8 @@ TEST(Thresholds, DriverTextInOtherBasesIsRead) {
     }
 }
 
+// Numbers that are not plain digits in range are refused before the driver
+// is opened: the earlier value stays.
 TEST(Thresholds, UtilisationAndActivityPassThrough) {
     auto r = e2e::run_sequence(R"({"cards": [{"bus": 0}], "settings": {"max_dev_util": 80, "max_activity_thresh": 0}})",
                                {
@@ -74,14 +75,12 @@ TEST(Thresholds, UtilisationAndActivityPassThrough) {
     EXPECT_EQ(r.out,
               "Current max. device utilization: 80\n[exit 0]\n"
               "Current max. activity threshold: 0\n[exit 0]\n"
-              "[exit 0]\n"
-              "Current max. device utilization: 4294967291\n[exit 0]\n"
-              "[exit 0]\n[exit 0]\n"
+              "[exit 1]\n"
+              "Current max. device utilization: 80\n[exit 0]\n"
+              "[exit 1]\n[exit 0]\n"
               "Current max. activity threshold: 250\n[exit 0]\n")
         << r.err;
-    EXPECT_THAT(e2e::writes(r), ElementsAre(R"(WRITE /kelvo/max_dev_util 10 "4294967291")",
-                                       R"(WRITE /kelvo/max_activity_thresh 1 "0")",
-                                       R"(WRITE /kelvo/max_activity_thresh 3 "250")"));
+    EXPECT_THAT(e2e::writes(r), ElementsAre(R"(WRITE /kelvo/max_activity_thresh 3 "250")"));
 }
 
 // A refused read or write: one ERROR line of the command with the driver's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "usif_messages.h"
 
@@ -252,6 +253,27 @@ TEST_F(ServerTest, GeneratedListingRecordsAndTheNthRequest) {
     }
     EXPECT_EQ(types, (std::vector<std::uint32_t>{0, 5, 0}));
     EXPECT_EQ(sizes, (std::vector<std::uint32_t>{12, 70000, 12}));
+}
+
+TEST_F(ServerTest, ADelayedResponseBecomesReadableOnlyAfterItsDelay) {
+    with_faults(R"([{"path": "*", "delay_ms": 80}, {"path": "/kelvo/build_info", "nth": 2, "delay_ms": 0}])");
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(server->handle(request(READ, "/kelvo/disp_mgr/enable"), pending), 0);
+    const auto at = pending.ready_at;
+    EXPECT_GE(at - before, std::chrono::milliseconds(80));
+    EXPECT_FALSE(ksim::readable(pending, at - std::chrono::microseconds(1)));
+    EXPECT_TRUE(ksim::delayed(pending, at - std::chrono::microseconds(1)));
+    // Read too early: nothing yet, and the response is still there after.
+    EXPECT_EQ(ksim::take_response(pending, kToolRead, at - std::chrono::microseconds(1)).len, 0u);
+    EXPECT_TRUE(ksim::readable(pending, at));
+    EXPECT_EQ(ksim::take_response(pending, kToolRead, at).len, 13u);
+    EXPECT_EQ(pending.buf[12], '1');
+
+    // "*" matches every path; a later fault's value overrides.
+    ASSERT_EQ(server->handle(request(READ, "/kelvo/build_info"), pending), 0);
+    EXPECT_FALSE(ksim::readable(pending, before));
+    ASSERT_EQ(server->handle(request(READ, "/kelvo/build_info"), pending), 0);
+    EXPECT_TRUE(ksim::readable(pending));
 }
 
 }  // namespace

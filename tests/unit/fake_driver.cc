@@ -10,34 +10,21 @@
 
 #include "../common/test_text.h"
 #include "vorn_log.h"
+#include "usif_wire.h"
 #include "vorn_usif_userspace_impl.h"
 
 namespace fake {
 
-std::string u32(UINT32 v) {
-    std::string s(4, '\0');
-    std::memcpy(s.data(), &v, 4);
-    return s;
-}
+std::string u32(UINT32 v) { return wire::u32(v); }
 
-std::string rsp_header(UINT32 type, UINT32 nr_bytes, UINT32 id) { return u32(type) + u32(id) + u32(nr_bytes); }
+std::string rsp_header(UINT32 type, UINT32 nr_bytes, UINT32 id) { return wire::response_header(type, nr_bytes, id); }
 
-Answer read_answer(std::string_view value) {
-    return {rsp_header(VORN_USIF_SYS_REQ_TYPE_READ, static_cast<UINT32>(value.size())) + std::string(value)};
-}
+Answer read_answer(std::string_view value) { return {wire::read_response(value)}; }
 
-Answer write_answer() { return {rsp_header(VORN_USIF_SYS_REQ_TYPE_WRITE, 0)}; }
+Answer write_answer() { return {wire::write_response()}; }
 
 Answer list_answer(const std::vector<std::string>& dirs, const std::vector<std::string>& entries, UINT32 pmask) {
-    std::string body = u32(static_cast<UINT32>(dirs.size())) + u32(static_cast<UINT32>(entries.size()));
-    auto name = [](const std::string& n) {
-        std::string field = n.substr(0, 64);
-        field.resize(64, '\0');
-        return field;
-    };
-    for (const auto& d : dirs) body += name(d);
-    for (const auto& e : entries) body += name(e) + u32(pmask);
-    return {rsp_header(VORN_USIF_SYS_REQ_TYPE_LIST, static_cast<UINT32>(body.size())) + body};
+    return {wire::list_response(dirs, entries, pmask)};
 }
 
 Answer raw_answer(std::string bytes) { return {std::move(bytes)}; }
@@ -45,34 +32,24 @@ Answer raw_answer(std::string bytes) { return {std::move(bytes)}; }
 Answer no_answer() { return {"", true}; }
 
 std::string request_bytes(UINT32 type, std::string_view path, std::string_view data) {
-    std::string field(path.substr(0, VORN_USIF_PATH_LEN));
-    field.resize(VORN_USIF_PATH_LEN, '\0');
-    return u32(type) + u32(0) + field + u32(static_cast<UINT32>(data.size())) + std::string(data);
+    return wire::request(type, path, data);
 }
 
 namespace {
 
-UINT32 u32_at(const std::string& s, size_t off) {
-    UINT32 v = 0;
-    if (off + 4 <= s.size()) std::memcpy(&v, s.data() + off, 4);
-    return v;
+// The header's fields of a recorded request; zero where it is too short.
+wire::RequestFields fields_of(const std::string& bytes) {
+    if (bytes.size() < wire::kRequestHeader) return {};
+    return wire::request_fields(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
 
-UINT32 Request::type() const { return u32_at(bytes, 0); }
-UINT32 Request::id() const { return u32_at(bytes, 4); }
-UINT32 Request::nr_bytes() const { return u32_at(bytes, 264); }
-
-std::string Request::path() const {
-    if (bytes.size() < 8) return {};
-    std::string field = bytes.substr(8, VORN_USIF_PATH_LEN);
-    return field.substr(0, field.find('\0'));
-}
-
-std::string Request::data() const {
-    return bytes.size() > VORN_USIF_SYS_REQ_HDR_LEN ? bytes.substr(VORN_USIF_SYS_REQ_HDR_LEN) : std::string();
-}
+UINT32 Request::type() const { return fields_of(bytes).type; }
+UINT32 Request::id() const { return fields_of(bytes).id; }
+UINT32 Request::nr_bytes() const { return fields_of(bytes).nr_bytes; }
+std::string Request::path() const { return std::string(fields_of(bytes).path); }
+std::string Request::data() const { return std::string(fields_of(bytes).data); }
 
 Driver::Driver() {
     // A write to a socket whose peer is gone must fail, not end the test.

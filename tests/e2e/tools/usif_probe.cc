@@ -7,6 +7,7 @@
 //   fill K TYPE ID PATH N BYTEHEX -> the same with N copies of one byte
 //   read K SIZE                   -> "read K N HEX" or "read K -1 ERRNO"
 //   poll K MS                     -> "poll K REVENTS" (IN, OUT, ... or 0)
+//   wait K MS                     -> polls K for input only: "wait K REVENTS"
 //   seek K                        -> "seek K RESULT"
 //   pollwrite K                   -> polls K for input in a second thread
 //                                    while a LIST of /kelvo is written to it;
@@ -26,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorn_usif_sys_msg.h"
+#include "usif_wire.h"
 
 namespace {
 
@@ -58,15 +59,6 @@ std::string to_hex(const char* p, std::size_t n) {
         out += d[c & 15];
     }
     return out;
-}
-
-std::string request(UINT32 type, UINT32 id, const std::string& path, const std::string& data) {
-    sVORN_USIF_SYS_REQ r{};
-    r.type = type;
-    r.id = id;
-    std::memcpy(r.path, path.data(), std::min(path.size(), sizeof r.path));
-    r.nr_bytes = static_cast<UINT32>(data.size());
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r) + data;
 }
 
 std::string revents_text(short rev) {
@@ -122,12 +114,12 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (op == "req") {
             do_write(std::stoi(a.at(i + 1)),
-                     request(std::stoul(a.at(i + 2)), std::stoul(a.at(i + 3)), a.at(i + 4), from_hex(a.at(i + 5))));
+                     wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), from_hex(a.at(i + 5)), std::stoul(a.at(i + 3))));
             i += 6;
         } else if (op == "fill") {
             std::string data(std::stoul(a.at(i + 5)), from_hex(a.at(i + 6)).at(0));
             do_write(std::stoi(a.at(i + 1)),
-                     request(std::stoul(a.at(i + 2)), std::stoul(a.at(i + 3)), a.at(i + 4), data));
+                     wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), data, std::stoul(a.at(i + 3))));
             i += 7;
         } else if (op == "read") {
             int k = std::stoi(a.at(i + 1));
@@ -138,11 +130,11 @@ int main(int argc, char** argv) {
             else
                 std::printf("read %d %zd %s\n", k, n, to_hex(buf.data(), static_cast<std::size_t>(n)).c_str());
             i += 3;
-        } else if (op == "poll") {
+        } else if (op == "poll" || op == "wait") {
             int k = std::stoi(a.at(i + 1));
-            pollfd p{fds.at(k), POLLIN | POLLOUT, 0};
+            pollfd p{fds.at(k), static_cast<short>(op == "poll" ? POLLIN | POLLOUT : POLLIN), 0};
             int r = poll(&p, 1, std::stoi(a.at(i + 2)));
-            std::printf("poll %d %s\n", k, r < 0 ? errname(errno).c_str() : revents_text(p.revents).c_str());
+            std::printf("%s %d %s\n", op.c_str(), k, r < 0 ? errname(errno).c_str() : revents_text(p.revents).c_str());
             i += 3;
         } else if (op == "seek") {
             int k = std::stoi(a.at(i + 1));
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
             });
             while (tid == 0) sched_yield();
             wait_sleeping(tid);
-            std::string msg = request(VORN_USIF_SYS_REQ_TYPE_LIST, 0, "/kelvo", "");
+            std::string msg = wire::request(VORN_USIF_SYS_REQ_TYPE_LIST, "/kelvo");
             if (write(fds.at(k), msg.data(), msg.size()) < 0) std::printf("pollwrite write failed\n");
             t.join();
             std::printf("pollwrite %d %s\n", k, revents_text(rev).c_str());

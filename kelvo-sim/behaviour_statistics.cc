@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "domains.h"
+#include "behaviours.h"
 #include "vorn_mgmt_stats_proto.h"
 
 namespace ksim {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fake_driver.h"
-#include "kelvo_app.h"
+#include "resolution.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Running a command against the simulated device: private mount and PID
-// namespaces in which "/dev" is an overlay of the machine's own /dev, with
-// the device mounted on "/dev/kelvo".
+// namespaces (for an ordinary user inside a user namespace of its own) in
+// which "/dev" shows the machine's own /dev, with the device mounted on
+// "/dev/kelvo".
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ constexpr int kSimFailure = 125;
 struct RunOptions {
     bool absent = false;        // no "/dev/kelvo" at all
     double stop_after = 0;      // > 0: SIGINT to the command after this many seconds
+    unsigned device_mode = 0666;  // permissions of "/dev/kelvo"
     std::vector<std::string> command;
 };
 
@@ -24,6 +26,6 @@ struct RunOptions {
 // status (128 + N when it died of signal N), or kSimFailure after printing
 // why the run could not be set up. Everything the run created, mounts and
 // processes, ends with it.
-int run_in_namespace(const RunOptions& opt, Server& server);
+int run_in_private_namespaces(const RunOptions& opt, Server& server);
 
 }  // namespace ksim

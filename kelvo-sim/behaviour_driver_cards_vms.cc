@@ -34,7 +34,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "domains.h"
+#include "behaviours.h"
 #include "vorn2_device.h"
 
 namespace ksim {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector_docs.h"
+#include "collectors.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "domains.h"
+#include "behaviours.h"
 
 namespace {
 

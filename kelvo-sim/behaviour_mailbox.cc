@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "domains.h"
+#include "behaviours.h"
 
 namespace ksim {
 

@@ -127,7 +127,7 @@ TEST(LogDeathTest, AssertionLogsConditionAndFramesThenRaisesSignal11) {
         },
         ::testing::KilledBySignal(SIGSEGV),
         "<CRITICAL> vorn_log_unix\\.cc:[0-9]+  Condition \\(1 \\+ 1 == 3\\) failed at "
-        "\\([^)]*log_test\\.cc:[0-9]+\\)\n"
+        "\\([^)]*vorn_log_unix_test\\.cc:[0-9]+\\)\n"
         "(.|\n)*<CRITICAL> vorn_log_unix\\.cc:[0-9]+  [^\n]*vorn_assert");
 }
 

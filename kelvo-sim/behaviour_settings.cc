@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "domains.h"
+#include "behaviours.h"
 
 namespace ksim {
 

@@ -1,5 +1,6 @@
-#include "namespace.h"
+#include "private_namespaces.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -92,35 +93,76 @@ std::vector<std::string> dev_submounts() {
     return top;
 }
 
+// Under an overlay the device nodes of the machine's /dev, seen from a user
+// namespace, cannot be opened (its mounts are "nodev"), so there /dev is a
+// tmpfs holding a bind mount of each of the real /dev's nodes instead;
+// symbolic links are copied.
+void bind_dev_nodes(int real_dev, const std::string& lower) {
+    int fd = dup(real_dev);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) fail_errno("cannot list /dev");
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && "/dev/" + name != kDevice) names.push_back(name);
+    }
+    closedir(d);
+    for (const auto& name : names) {
+        struct stat st;
+        if (fstatat(real_dev, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string from = lower + "/" + name, to = "/dev/" + name;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlinkat(real_dev, name.c_str(), target, sizeof target - 1);
+            if (n < 0) continue;
+            target[n] = '\0';
+            if (symlink(target, to.c_str()) != 0) fail_errno("cannot copy the link " + to);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) ? mkdir(to.c_str(), 0755) != 0 : mknod(to.c_str(), S_IFREG | 0600, 0) != 0)
+            fail_errno("cannot create " + to);
+        // A node this user may not even look at is left as an empty stand-in.
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != EACCES &&
+            errno != EPERM)
+            fail_errno("cannot bind " + to);
+    }
+}
+
 // Covers /dev with a tmpfs holding an overlay's upper layer over the real
-// /dev, so that /dev/kelvo can be removed and created without touching the
-// machine's own /dev.
-void setup_dev(bool with_device) {
-    Fd real_dev(open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
+// /dev (or, in a user namespace, the real /dev's nodes bound one by one), so
+// that /dev/kelvo can be removed and created without touching the machine's
+// own /dev.
+void setup_dev(bool with_device, bool user_namespace, unsigned device_mode) {
+    Fd real_dev(open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (real_dev.fd < 0) fail_errno("cannot open /dev");
     const std::vector<std::string> subs = dev_submounts();
     const std::string lower = "/proc/self/fd/" + std::to_string(real_dev.fd);
 
     if (mount("kelvo-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755,size=4m") != 0)
         fail_errno("cannot mount a tmpfs over /dev");
-    if (mkdir("/dev/upper", 0755) != 0 || mkdir("/dev/work", 0755) != 0)
-        fail_errno("cannot create the overlay's directories");
-    const std::string opts = "lowerdir=" + lower + ",upperdir=/dev/upper,workdir=/dev/work";
-    if (mount("kelvo-dev", "/dev", "overlay", 0, opts.c_str()) != 0)
-        fail_errno("cannot mount the overlay over /dev");
-    // Bound from the descriptor's path as it is: canonicalising it would
-    // resolve to the covered /dev.
-    for (const auto& s : subs) {
-        const std::string from = lower + "/" + s, to = "/dev/" + s;
-        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            fail_errno("cannot bind /dev/" + s + " back");
+    if (user_namespace) {
+        bind_dev_nodes(real_dev.fd, lower);
+    } else {
+        if (mkdir("/dev/upper", 0755) != 0 || mkdir("/dev/work", 0755) != 0)
+            fail_errno("cannot create the overlay's directories");
+        const std::string opts = "lowerdir=" + lower + ",upperdir=/dev/upper,workdir=/dev/work";
+        if (mount("kelvo-dev", "/dev", "overlay", 0, opts.c_str()) != 0)
+            fail_errno("cannot mount the overlay over /dev");
+        // Bound from the descriptor's path as it is: canonicalising it would
+        // resolve to the covered /dev.
+        for (const auto& s : subs) {
+            const std::string from = lower + "/" + s, to = "/dev/" + s;
+            if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                fail_errno("cannot bind /dev/" + s + " back");
+        }
     }
     if (unlink(kDevice) != 0 && errno != ENOENT) {
         if (errno != EISDIR || rmdir(kDevice) != 0) fail_errno(std::string("cannot remove ") + kDevice);
     }
     if (with_device) {
-        Fd f(open(kDevice, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+        Fd f(open(kDevice, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
         if (f.fd < 0) fail_errno(std::string("cannot create ") + kDevice);
+        if (fchmod(f.fd, device_mode) != 0) fail_errno(std::string("cannot set the mode of ") + kDevice);
     }
 }
 
@@ -128,18 +170,14 @@ void setup_dev(bool with_device) {
 void self_check() {
     Fd f(open(kDevice, O_RDWR | O_CLOEXEC));
     if (f.fd < 0) fail_errno(std::string("cannot open ") + kDevice);
-    sVORN_USIF_SYS_REQ req{};
-    req.type = VORN_USIF_SYS_REQ_TYPE_LIST;
-    std::strcpy(req.path, VORN_USIF_ROOT);
-    if (write(f.fd, &req, sizeof req) != static_cast<ssize_t>(sizeof req))
+    const std::string req = wire::request(VORN_USIF_SYS_REQ_TYPE_LIST, VORN_USIF_ROOT);
+    if (write(f.fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()))
         fail_errno("the device refuses the start-up request");
     pollfd p{f.fd, POLLIN, 0};
     if (poll(&p, 1, 10000) != 1) throw std::runtime_error("the device does not answer");
     auto buf = std::make_unique<std::uint8_t[]>(kMaxResponse);
     ssize_t n = read(f.fd, buf.get(), kMaxResponse);
-    sVORN_USIF_SYS_RSP rsp{};
-    if (n >= static_cast<ssize_t>(sizeof rsp)) std::memcpy(&rsp, buf.get(), sizeof rsp);
-    if (n < static_cast<ssize_t>(kListHeader) || rsp.type != VORN_USIF_SYS_REQ_TYPE_LIST)
+    if (n < static_cast<ssize_t>(kListHeader) || wire::get_u32(buf.get()) != VORN_USIF_SYS_REQ_TYPE_LIST)
         throw std::runtime_error("the device answers the start-up request wrongly");
 }
 
@@ -204,7 +242,7 @@ void unblock_all() {
 }
 
 // The first process of the namespaces.
-int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
+int namespace_init(const RunOptions& opt, Server& server, int parent_alive, bool user_namespace) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     pollfd p{parent_alive, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return kSimFailure;  // the outer process is already gone
@@ -217,7 +255,7 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
         if (unshare(CLONE_NEWNS) != 0) fail_errno("cannot create a private mount namespace");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail_errno("cannot make the mounts private");
-        setup_dev(!opt.absent);
+        setup_dev(!opt.absent, user_namespace, opt.device_mode);
         // The namespace's own processes, as its PID numbers name them.
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             fail_errno("cannot mount /proc for the PID namespace");
@@ -235,7 +273,7 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
                 signal(SIGQUIT, SIG_IGN);
                 close(ready[0]);
                 try {
-                    FuseDevice dev(server, kDevice, self);
+                    FuseDevice dev(server, kDevice, self, opt.device_mode);
                     ssize_t ignored = write(ready[1], "1", 1);
                     (void)ignored;
                     close(ready[1]);
@@ -277,10 +315,46 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive) {
     return wait_command(cmd, opt.stop_after, chld);
 }
 
+bool write_file(const char* path, const std::string& text) {
+    Fd f(open(path, O_WRONLY | O_CLOEXEC));
+    return f.fd >= 0 && write(f.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// For an ordinary user: a user namespace of its own, in which it may make
+// the mounts, with its own user and group mapped to themselves (the command
+// runs as that user, without privileges). Says which of the two things an
+// unprivileged run needs is missing; 0 when both are there.
+int enter_user_namespace(bool needs_fuse) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    bool missing = false;
+    if (needs_fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
+        say(std::string("/dev/fuse is not usable (") + std::strerror(errno) +
+            "): an ordinary user needs read and write access to it (and the fuse kernel module)");
+        missing = true;
+    }
+    if (unshare(CLONE_NEWUSER) != 0) {
+        say(std::string("unprivileged user namespaces are not allowed on this machine (") + std::strerror(errno) +
+            "): an ordinary user needs them to run kelvo-sim");
+        return kSimFailure;
+    }
+    if (missing) return kSimFailure;
+    if (!write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
+        say(std::string("cannot map the user into its user namespace: ") + std::strerror(errno));
+        return kSimFailure;
+    }
+    return 0;
+}
+
 }  // namespace
 
-int run_in_namespace(const RunOptions& opt, Server& server) {
-    if (!opt.absent && access("/dev/fuse", R_OK | W_OK) != 0) {
+int run_in_private_namespaces(const RunOptions& opt, Server& server) {
+    const bool root = geteuid() == 0;
+    if (!root) {
+        if (int err = enter_user_namespace(!opt.absent)) return err;
+    } else if (!opt.absent && access("/dev/fuse", R_OK | W_OK) != 0) {
         say(std::string("/dev/fuse is not available (") + std::strerror(errno) +
             "): the simulated device needs the fuse kernel module and root");
         return kSimFailure;
@@ -303,7 +377,7 @@ int run_in_namespace(const RunOptions& opt, Server& server) {
     }
     if (init == 0) {
         close(alive[1]);
-        _exit(namespace_init(opt, server, alive[0]));
+        _exit(namespace_init(opt, server, alive[0], !root));
     }
     close(alive[0]);
     // Like system(): an interrupt from the terminal is the command's to handle.

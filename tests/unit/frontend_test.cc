@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "kelvo_app.h"
+#include "frontend.h"
 
 namespace {
 
@@ -88,6 +88,12 @@ std::string describe(const sVORN_APP& a) {
     text("collector_name", a.collector_name);
     num("activate_id", a.activate_id);
     num("deactivate_id", a.deactivate_id);
+    num("json", a.json);
+    num("count", a.count);
+    num("version", a.version);
+    num("full_help", a.full_help);
+    num("show_devices", a.show_devices);
+    num("dry_run", a.dry_run);
     std::string s = o.str();
     if (!s.empty()) s.pop_back();
     return s;
@@ -149,7 +155,7 @@ TEST(Options, EveryNameSetsItsFields) {
         {{"-set-log-level", "1"}, "set_log_level=1 default_log_level=1"},
         {{"-D", "5"}, "disp_mgr=1 disp_mgr_state=1"},
         {{"-D", "0"}, "disp_mgr=1"},
-        {{"-enable-disable-disp-mgr", "-1"}, "disp_mgr=1 disp_mgr_state=1"},
+        {{"-enable-disable-disp-mgr", "7"}, "disp_mgr=1 disp_mgr_state=1"},
         {{"-P", "max_clients 8"}, "vm_property=1 key=max_clients value=8"},
         {{"-X", "max_clients"}, "vm_property=-1 key=max_clients"},
         {{"-A", "coll"}, "collector_name=coll activate_id=1"},
@@ -192,6 +198,13 @@ TEST(Options, EveryNameSetsItsFields) {
          "cmd_client_cap_thresh=2 client_cap_enable_thresh=300 client_cap_disable_thresh=200"},
         {{"-h"}, "help=1"},
         {{"-help"}, "help=1"},
+        {{"--json"}, "json=1"},
+        {{"--count", "3"}, "follow=1 count=3"},
+        {{"-count=2147483647"}, "follow=1 count=2147483647"},
+        {{"--version"}, "version=1"},
+        {{"--full-help"}, "full_help=1"},
+        {{"--show-devices"}, "show_devices=1"},
+        {{"--dry-run"}, "dry_run=1"},
     };
     check_cases(cases);
 }
@@ -262,9 +275,12 @@ TEST(Options, PropertyAndThresholdArguments) {
     const std::vector<OptionCase> cases = {
         {{"-P", "  q 70 trailing words"}, "vm_property=1 key=q value=70"},
         {{"-P", "q\t70"}, "vm_property=1 key=q value=70"},
-        {{"-P", "q 7x"}, "vm_property=1 key=q value=7"},
+        {{"-P", "q 007"}, "vm_property=1 key=q value=7"},
+        {{"-P", "q 4294967295 x"}, "vm_property=1 key=q value=4294967295"},
         {{"-set-encoder-mode-switch-thresholds", " 1  2 3"},
          "cmd_client_cap_thresh=2 client_cap_enable_thresh=1 client_cap_disable_thresh=2"},
+        {{"-set-encoder-mode-switch-thresholds", "65535 00065535"},
+         "cmd_client_cap_thresh=2 client_cap_enable_thresh=65535 client_cap_disable_thresh=65535"},
     };
     check_cases(cases);
 }
@@ -307,10 +323,10 @@ TEST(Options, WriteTakesTheLastLeftOverWordAsItsValue) {
 
 namespace {
 
-// A device number with anything but digits is refused before any driver
-// contact: without a device the open would log its failure.
+// A device number with anything but digits, none, or one above 2^31 - 1 is
+// refused before any driver contact: without a device the open would log its failure.
 TEST(Options, DeviceNumberWithANonDigitIsRefusedSilently) {
-    for (const char* text : {"+3", "-1", " 3", "3 ", "3a", "0x1", "x"}) {
+    for (const char* text : {"+3", "-1", " 3", "3 ", "3a", "0x1", "x", "", "2147483648", "4294967296"}) {
         fake::LogCapture log;
         INT32 id = 42;
         EXPECT_EQ(validate_dev_idx(text, &id), VORN_ERR_GENERAL) << '"' << text << '"';

@@ -20,7 +20,7 @@ void age(Tree& t, double seconds) {
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-TEST(StatisticsDomain, CounterTextsAdvanceWithTheCardsClock) {
+TEST(StatisticsBehaviour, CounterTextsAdvanceWithTheCardsClock) {
     Tree t(R"({"cards": [{"bus": 1,
         "ifun": [{"nr_out_init": 1, "nr_pixels": {"start": 5, "rate": 2}}, null, {}],
         "gfun": {"37": {"rx_pkts": 4, "tx_stalls": {"start": 1000, "rate": 10, "reset_at": 4}}}}],
@@ -41,7 +41,7 @@ TEST(StatisticsDomain, CounterTextsAdvanceWithTheCardsClock) {
     EXPECT_FALSE(t.has("vminfo_mgr/VMINFO-(vm2)/GMI-vm2/GMI-vm2-sess_0000/vsmbus/img/raw_stats"));
 }
 
-TEST(StatisticsDomain, ScenarioMistakesNameTheKey) {
+TEST(StatisticsBehaviour, ScenarioMistakesNameTheKey) {
     const char* cases[][2] = {
         {R"({"cards": [{"bus": 0, "ifun": [{"nr_pixel": 1}]}]})", "unknown counter \"nr_pixel\""},
         {R"({"cards": [{"bus": 0, "gfun": {"128": {}}}]})", "\"128\" is not an engine number"},
@@ -81,7 +81,7 @@ std::string snapshot(Tree& t) {
     return t.read(std::string(kDmi) + "stats_read_data");
 }
 
-TEST(StatisticsDomain, ActivationChangesTheNextSnapshot) {
+TEST(StatisticsBehaviour, ActivationChangesTheNextSnapshot) {
     Tree t(R"({"cards": [{"bus": 0, "collectors": [
         {"name": "a", "id": 5, "items": [{"event": 0}]},
         {"name": "b", "id": 2, "type": "VALUE", "active": false, "items": [{"value": 3}, {"value": 4}]},
@@ -97,7 +97,7 @@ TEST(StatisticsDomain, ActivationChangesTheNextSnapshot) {
     EXPECT_EQ(snapshot_ids(snapshot(t)), (std::vector<UINT32>{2, 9}));
 }
 
-TEST(StatisticsDomain, DocumentsBecomeReadableAfterTheConfiguredEmptyReads) {
+TEST(StatisticsBehaviour, DocumentsBecomeReadableAfterTheConfiguredEmptyReads) {
     Tree t(R"({"cards": [{"bus": 0, "collectors": [{"name": "a", "id": 1, "events": ["e"]}],
                           "collector_firmware": {"meta_delay": 2, "data_delay": "never"}}]})");
     const std::string meta = std::string(kDmi) + "stats_read_meta_data";
@@ -115,7 +115,7 @@ TEST(StatisticsDomain, DocumentsBecomeReadableAfterTheConfiguredEmptyReads) {
     for (int i = 0; i < 25; ++i) EXPECT_EQ(snapshot(t), "");
 }
 
-TEST(StatisticsDomain, DocumentFaults) {
+TEST(StatisticsBehaviour, DocumentFaults) {
     Tree t(R"({"cards": [{"bus": 0, "collectors": [{"name": "a", "id": 1, "events": ["e"], "items": [{}, {}]}],
                           "collector_firmware": {"meta_fault": {"truncate": 7},
                                                  "data_fault": {"nb_collectors": 4, "truncate": 40}}}]})");

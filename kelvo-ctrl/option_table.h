@@ -1,0 +1,115 @@
+// The option table as data: one row per name, made from options.def. The
+// front end parses with it; the help, the manual and the completions print
+// from it.
+#pragma once
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+// How a number argument is read.
+enum class NumberKind {
+    none,        // the argument is text
+    saturating,  // signed decimal, saturated at the 32-bit limits, no digits giving 0
+    digits,      // decimal digits only, within lo..hi, else refused
+    level,       // as digits, or a minus sign and digits read as saturating (the command refuses it)
+    card,        // decimal digits only, within lo..hi; the device-number check refuses the rest
+};
+
+struct NumberRule {
+    NumberKind kind;
+    long long lo;
+    long long hi;
+};
+
+constexpr NumberRule NUM_NONE{NumberKind::none, 0, 0};
+constexpr NumberRule NUM_SATURATING{NumberKind::saturating, 0, 0};
+constexpr NumberRule NUM_DIGITS(long long lo, long long hi) { return {NumberKind::digits, lo, hi}; }
+constexpr NumberRule NUM_LEVEL{NumberKind::level, 0, 2147483647};
+constexpr NumberRule NUM_CARD{NumberKind::card, 0, 2147483647};
+
+// What completes an option's argument in the shells.
+enum class Complete { none, file, directory, card, vm, session, collector, category };
+
+// The sections of the help and the manual, in the order they are shown.
+enum class Group { reports, select, settings, stats, maintenance, logging, raw, output, help };
+
+struct GroupTitle {
+    Group group;
+    const char* title;
+};
+inline constexpr GroupTitle kGroupTitles[] = {
+    {Group::reports, "Reports"},
+    {Group::select, "Selecting a card, VM, session and the sampling"},
+    {Group::settings, "VM properties and display settings"},
+    {Group::stats, "Statistics and firmware collectors"},
+    {Group::maintenance, "Card maintenance"},
+    {Group::logging, "Log levels"},
+    {Group::raw, "Driver entries and the register server"},
+    {Group::output, "Output"},
+    {Group::help, "Help"},
+};
+
+// Option identifiers, one per option (names of one option share it).
+enum OptId {
+    OPT_FIRST_ = 999,
+#define KELVO_OPTION(ID, ...) OPT_##ID,
+#define KELVO_ALIAS(ID, name, has_arg)
+#include "options.def"
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+    OPT_END_,
+};
+
+// One name of an option. The first name of an option (primary) carries its
+// description; its other names follow wherever the getopt order puts them.
+struct OptionSpec {
+    const char* name;
+    OptId id;
+    int has_arg;
+    bool primary;
+    const char* arg_name;
+    NumberRule number;
+    Complete complete;
+    Group group;
+    const char* help;
+};
+
+inline constexpr OptionSpec kOptionSpecs[] = {
+#define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
+    {name, OPT_##ID, has_arg, true, arg_name, rule, complete, group, help},
+#define KELVO_ALIAS(ID, name, has_arg) \
+    {name, OPT_##ID, has_arg, false, "", NUM_NONE, Complete::none, Group::help, ""},
+#include "options.def"
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+};
+inline constexpr std::size_t kNrOptionNames = sizeof(kOptionSpecs) / sizeof(kOptionSpecs[0]);
+
+// The row that describes option id (its first name).
+constexpr const OptionSpec& primary_spec(OptId id) {
+    for (const OptionSpec& s : kOptionSpecs) {
+        if (s.primary && s.id == id) return s;
+    }
+    return kOptionSpecs[0];  // not reached: every identifier has its row
+}
+
+// Every other name of an option takes the same argument as its first.
+constexpr bool aliases_agree() {
+    return std::ranges::all_of(kOptionSpecs,
+                               [](const OptionSpec& s) { return s.primary || primary_spec(s.id).has_arg == s.has_arg; });
+}
+static_assert(aliases_agree(), "an option's names must take the same argument");
+
+// The getopt_long_only table, ended by a zero row.
+constexpr std::array<option, kNrOptionNames + 1> make_getopt_table() {
+    std::array<option, kNrOptionNames + 1> t{};
+    for (std::size_t i = 0; i < kNrOptionNames; ++i) {
+        t[i] = option{kOptionSpecs[i].name, kOptionSpecs[i].has_arg, nullptr, kOptionSpecs[i].id};
+    }
+    t[kNrOptionNames] = option{nullptr, 0, nullptr, 0};
+    return t;
+}
+inline constexpr std::array<option, kNrOptionNames + 1> kGetoptTable = make_getopt_table();

@@ -1,0 +1,25 @@
+// The device and driver summary (I), and the list of cards (--show-devices).
+#pragma once
+
+#include "kelvo_app.h"
+
+INT32 output_info(sVORN_APP* app);
+
+// One card as --show-devices shows it; the texts live until the next card.
+struct DeviceLine {
+    int card;               // the N of "vorn2_bus_N"
+    const char* state;      // "IN_SERVICE", ...
+    const char* part_info;  // fw_part_info
+    UINT32 part_number;     // fw_part_number
+    const char* serial;     // "unknown/invalid" when unreadable or empty
+};
+
+// Lists "devices" and reads each card's entries up to "state" as I does,
+// handing each card that could be read to each(card, ctx). A card that cannot
+// be read gets I's ERROR line and is skipped. Returns 0, or the first
+// failure's code (the listing's ends the reading). The JSON view of
+// --show-devices is a second each() over the same reading.
+INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx);
+
+// --show-devices as text: one line per card.
+INT32 show_devices(sVORN_APP* app);
