@@ -1,0 +1,187 @@
+// The shell completions generated from the option table, loaded into real
+// shells: bash's function called with COMP_WORDS/COMP_CWORD as bash sets them,
+// zsh's and fish's scripts loaded and asked to complete. Dynamic values come
+// from the tool's JSON output: a stand-in kelvo-ctrl on PATH prints fixed
+// documents (and nothing for anything else), the real tool runs inside
+// kelvo-sim.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "run_helpers.h"
+
+namespace {
+
+const std::string kDir = KELVO_COMPLETIONS_DIR;
+
+// A kelvo-ctrl that answers the four JSON questions of the completions.
+const char* const kStandIn = R"(#!/bin/sh
+case "$*" in
+  "--show-devices --json") echo '{"format_version": [1, 0], "cards": [{"card": 3}, {"card": 4}]}' ;;
+  "-V --json") echo '{"vms": [{"name": "vm one", "sessions": [{"name": "s1"}]},
+                              {"name": "vm2", "sessions": [{"name": "s2"}, {"name": "s3"}]}]}' ;;
+  "-d 3 -M --json") echo '{"collectors": [{"name": "dma"}, {"name": "ipc"}]}' ;;
+  "-d 3 -C --json") echo '{"categories": [{"name": "HOST"}, {"name": "DMA"}]}' ;;
+  *) exit 1 ;;
+esac
+)";
+
+class Completion : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelvo-completion-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/kelvo-ctrl") << kStandIn;
+        chmod((dir_ + "/kelvo-ctrl").c_str(), 0755);
+        std::ofstream(dir_ + "/image-a.bin") << "x";
+        std::ofstream(dir_ + "/image-b.bin") << "x";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // What bash's completion function offers for the words (the last one is
+    // being completed), one "|"-ended entry each.
+    static std::string bash_script(const std::vector<std::string>& words) {
+        std::string s = "source " + e2e::shell_quote(kDir + "/kelvo-ctrl") +
+                        "\ncomplete -p kelvo-ctrl >/dev/null || exit 3\nCOMP_WORDS=(";
+        for (const auto& w : words) s += e2e::shell_quote(w) + " ";
+        s += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+             "\n_kelvo_ctrl\nfor w in \"${COMPREPLY[@]}\"; do printf '%s|' \"$w\"; done\n";
+        return s;
+    }
+    e2e::RunResult bash(const std::vector<std::string>& words) const {
+        return e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "bash", "--norc", "--noprofile", "-c",
+                                 bash_script(words)});
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Completion, BashOffersOptionNamesByPrefix) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"kelvo-ctrl", "--get-m"}, "--get-max-resolution|--get-max-device-util|--get-max-activity-threshold|"},
+        {{"kelvo-ctrl", "--get-max-r"}, "--get-max-resolution|"},
+        {{"kelvo-ctrl", "-get-max-a"}, "-get-max-activity-threshold|"},  // one dash, as the tool takes it
+        {{"kelvo-ctrl", "--li"}, "--list-collectors|--list-all-properties|"},
+        {{"kelvo-ctrl", "-d", "3", "--dry"}, "--dry-run|"},
+        {{"kelvo-ctrl", "-I", "--js"}, "--json|"},
+        {{"kelvo-ctrl", "--nosuch"}, ""},
+        {{"kelvo-ctrl", "-t", "-"}, ""},  // the argument of -t, not an option
+        {{"kelvo-ctrl", "x"}, ""},
+    };
+    for (const auto& [words, expected] : cases) {
+        SCOPED_TRACE(words.back());
+        auto r = bash(words);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+TEST_F(Completion, BashValuesFromTheToolsJson) {
+    const std::string img = dir_ + "/image-";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"kelvo-ctrl", "-d", ""}, "3|4|"},
+        {{"kelvo-ctrl", "--dev", "4"}, "4|"},
+        {{"kelvo-ctrl", "--device", "=", ""}, "3|4|"},
+        {{"kelvo-ctrl", "-v", ""}, "vm one|vm2|"},
+        {{"kelvo-ctrl", "-v", "vm2", "-s", ""}, "s2|s3|"},
+        {{"kelvo-ctrl", "--vm-name", "=", "vm one", "-s", ""}, "s1|"},
+        {{"kelvo-ctrl", "-d", "3", "-A", ""}, "dma|ipc|"},
+        {{"kelvo-ctrl", "-d", "3", "--deactivate-collector", "i"}, "ipc|"},
+        {{"kelvo-ctrl", "-d", "3", "-C", "=", ""}, "HOST|DMA|"},
+        {{"kelvo-ctrl", "-d", "3", "-C", "=", "H"}, "HOST|"},
+        {{"kelvo-ctrl", "-F", img}, img + "a.bin|" + img + "b.bin|"},
+        // Without what a value needs on the line, nothing.
+        {{"kelvo-ctrl", "-s", ""}, ""},
+        {{"kelvo-ctrl", "-A", ""}, ""},
+        {{"kelvo-ctrl", "-C", "=", ""}, ""},
+        {{"kelvo-ctrl", "-d", "3", "-C", ""}, ""},  // -C takes its category only after "="
+        {{"kelvo-ctrl", "-P", ""}, ""},
+    };
+    for (const auto& [words, expected] : cases) {
+        std::string joined;
+        for (const auto& w : words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        auto r = bash(words);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+// The real tool under kelvo-sim: option names need no driver, values come
+// from the driver, and without one nothing is offered.
+TEST_F(Completion, BashWithTheRealTool) {
+    auto run = [&](bool absent, const std::vector<std::string>& tail) {
+        std::vector<std::string> words = {e2e::ctrl_bin()};
+        words.insert(words.end(), tail.begin(), tail.end());
+        std::vector<std::string> argv = {e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json")};
+        if (absent) argv.emplace_back("--absent");
+        for (const char* a : {"--", "/bin/bash", "--norc", "--noprofile", "-c"}) argv.emplace_back(a);
+        argv.push_back(bash_script(words));
+        return e2e::run_command(argv);
+    };
+    auto names = run(false, {"--get-max-r"});
+    EXPECT_EQ(names.out, "--get-max-resolution|") << names.err;
+    for (const std::vector<std::string>& tail :
+         std::vector<std::vector<std::string>>{{"-d", ""}, {"-v", ""}, {"-d", "3", "-A", ""}}) {
+        auto r = run(true, tail);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << tail[0];
+    }
+}
+
+// The card numbers of the demo scenario, once the tool writes the list of
+// cards as JSON.
+TEST_F(Completion, BashCardNumbersFromTheRealTool) {
+    auto doc = e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--",
+                                 e2e::ctrl_bin(), "--show-devices", "--json"});
+    if (doc.out.empty() || doc.out[0] != '{') GTEST_SKIP() << "--show-devices --json writes no document yet";
+    auto cards = e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--",
+                                   "/bin/bash", "--norc", "--noprofile", "-c", bash_script({e2e::ctrl_bin(), "-d", ""})});
+    EXPECT_EQ(cards.out, "3|4|") << cards.err;
+}
+
+TEST_F(Completion, ZshLoadsItsFunctionAndCompletes) {
+    // compadd and _describe stand in for the completion system's own, printing
+    // what they were given.
+    const std::string script =
+        "fpath=(" + e2e::shell_quote(kDir) + " $fpath)\n"
+        "autoload -Uz compinit && compinit -u -D\n"
+        "[[ $_comps[kelvo-ctrl] == _kelvo-ctrl ]] || exit 3\n"
+        "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); print -rl -- \"${c[@]%%:*}\"; }\n"
+        "compadd() { [[ $1 == -a ]] && (( ${#${(P)2}} )) && print -rl -- \"${(@P)2}\"; }\n"
+        "words=(kelvo-ctrl --get-m); CURRENT=2; PREFIX=--get-m; _kelvo-ctrl\n"
+        "print -- ---\n"
+        "words=(kelvo-ctrl -v vm2 -s ''); CURRENT=5; PREFIX=; _kelvo-ctrl\n"
+        "print -- ---\n"
+        "words=(kelvo-ctrl -s ''); CURRENT=3; PREFIX=; _kelvo-ctrl\n";
+    auto r = e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "zsh", "-f", "-c", script});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "--get-max-resolution\n--get-max-device-util\n--get-max-activity-threshold\n---\ns2\ns3\n---\n");
+}
+
+TEST_F(Completion, FishLoadsItsScriptAndCompletes) {
+    const std::string script = "source " + e2e::shell_quote(kDir + "/kelvo-ctrl.fish") +
+                               "\ncomplete -C'kelvo-ctrl --get-m' | string replace -r '\\t.*' ''"
+                               "\necho ---\ncomplete -C'kelvo-ctrl -d ' | string replace -r '\\t.*' ''"
+                               "\necho ---\ncomplete -C'kelvo-ctrl -v vm2 -s ' | string replace -r '\\t.*' ''"
+                               "\necho ---\ncomplete -C'kelvo-ctrl -s ' | string replace -r '\\t.*' ''\ntrue\n";
+    auto r = e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "HOME=" + dir_, "fish", "--no-config", "-c",
+                               script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // fish sorts what it offers.
+    EXPECT_EQ(r.out,
+              "--get-max-activity-threshold\n--get-max-device-util\n--get-max-resolution\n---\n3\n4\n---\ns2\ns3\n"
+              "---\n");
+}
+
+}  // namespace
