@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace driver_tree {
 
@@ -34,6 +35,32 @@ Node ifun_engine(int card, UINT32 function) {
 Node gfun_engine(int card, UINT32 function, UINT32 engine) {
     return make("vorn2_%03d/gfun_%02u/dma_%02u", card, function, engine);
 }
+
+Node gfun_function(int card, UINT32 function) { return make("vorn2_%03d/gfun_%02u", card, function); }
+
+namespace {
+
+// "<prefix>" followed by decimal digits only.
+bool parse_numbered(const char* name, const char* prefix, UINT32& number) {
+    const std::size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0 || name[n] == '\0') return false;
+    UINT64 v = 0;
+    for (const char* p = name + n; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || v > 0xFFFFFFFFu / 10) return false;
+        v = v * 10 + static_cast<UINT64>(*p - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    number = static_cast<UINT32>(v);
+    return true;
+}
+
+}  // namespace
+
+bool parse_ifun_dir_name(const char* name, UINT32& function) { return parse_numbered(name, "ifun_", function); }
+
+bool parse_gfun_dir_name(const char* name, UINT32& function) { return parse_numbered(name, "gfun_", function); }
+
+bool parse_gfun_engine_dir_name(const char* name, UINT32& engine) { return parse_numbered(name, "dma_", engine); }
 
 Node vm_dir(const char* vm_name) { return make("%s/VMINFO-(%s)", VMINFO_MGR, vm_name); }
 

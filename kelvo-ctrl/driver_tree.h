@@ -51,6 +51,12 @@ Node card(int card);
 Node card_dmi(int card);                                   // vorn2_NNN/dmi
 Node ifun_engine(int card, UINT32 function);               // vorn2_NNN/ifun_FF/ifdma_FF
 Node gfun_engine(int card, UINT32 function, UINT32 engine);  // vorn2_NNN/gfun_FF/dma_EE
+Node gfun_function(int card, UINT32 function);             // vorn2_NNN/gfun_FF
+// The number of a listed "ifun_FF", "gfun_FF" or "dma_EE" directory of a card;
+// false for a name of another form.
+bool parse_ifun_dir_name(const char* name, UINT32& function);
+bool parse_gfun_dir_name(const char* name, UINT32& function);
+bool parse_gfun_engine_dir_name(const char* name, UINT32& engine);
 
 // A VM's directory, by its name or as listed under vminfo_mgr.
 Node vm_dir(const char* vm_name);          // vminfo_mgr/VMINFO-(name)

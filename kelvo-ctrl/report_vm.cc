@@ -1,25 +1,27 @@
 // Virtual machine and session summary: every VM the driver knows, the state
-// of its GMI node, its sessions and their four display slots. Run quietly it
-// only fills the counters of the context, which the device summary prints.
-#include <cstdarg>
+// of its GMI node, its sessions and their four display slots. The reader
+// fills the records of report_visitor.h; the text view prints them at once.
+// Within the device summary the walk is quiet and only its counts are shown.
+#include "report_vm.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "driver_tree.h"
 #include "raw_disps.h"
-#include "report_vm.h"
 #include "vorn_gmi.h"
 #include "vorn_ifun_proto.h"
 #include "vorn_log.h"
 
 namespace {
 
+using reading::SessionRecord;
+using reading::State;
+using reading::VmRecord;
+using reading::VmSummary;
+
 constexpr UINT32 VM_LIST_DIRS = 256;
 constexpr UINT32 VM_LIST_ENTRIES = 16;
-constexpr UINT32 SESSION_NAME_CAP = 64;
-// Session nodes have four-digit numbers and the session search ends at 1023:
-// a larger count read from the driver is not a count of sessions.
-constexpr UINT32 MAX_SESSIONS = 1024;
 
 // Allocated once for the process and reused for every VM.
 char vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
@@ -29,148 +31,208 @@ sVORN_USIF_USER_ENTRY vm_entries[VM_LIST_ENTRIES];
 
 // Reads a session's display table into disp_table_buf; false when it cannot
 // be read or is empty (the session is closed or inactive).
-bool read_disp_table(sVORN_APP* app, const driver_tree::Node& node) {
+bool read_disp_table(reading::Ctx& ctx, const driver_tree::Node& node) {
     const driver_tree::Node dir = driver_tree::session_ifun_proto(node);
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = vorn_usif_user_read_data(app->hndl, dir.text, "raw_disps", disp_table_buf, &nr_bytes);
+    INT32 rv = reading::probe_data(ctx, dir.c_str(), "raw_disps", disp_table_buf, &nr_bytes);
     return rv == 0 && nr_bytes > 0;
 }
 
-// Prints the four display slots of the table in disp_table_buf and counts
-// the offloaded ones.
-void print_display_list(sVORN_APP* app, UINT32 verbose) {
+// Takes the four display slots of the table in disp_table_buf and counts the
+// offloaded ones.
+void take_displays(SessionRecord& s, VmRecord& vm, VmSummary& sum) {
     const char* pos = disp_table_buf;
-    for (UINT32 d = 0; d < VORN_IFUN_PROTO_NR_DISPS; ++d) {
-        const sRAW_DISP_RECORD r = scan_raw_disp_record(pos);
-        if (r.disp_width != 0 && r.disp_height != 0) {
-            if (r.disp_is_online != 0) {
-                vbfprintf(verbose, "**");
-                app->nr_disps_offloaded++;
-            } else {
-                vbfprintf(verbose, "--");
-            }
-            vbfprintf(verbose, "[%d](%dx%d) ", static_cast<int>(d), static_cast<int>(r.disp_width),
-                      static_cast<int>(r.disp_height));
-        } else {
-            vbfprintf(verbose, "--[%d](N/A) ", static_cast<int>(d));
+    for (sRAW_DISP_RECORD& d : s.displays) {
+        d = scan_raw_disp_record(pos);
+        if (d.disp_width != 0 && d.disp_height != 0 && d.disp_is_online != 0) {
+            vm.displays_offloaded++;
+            sum.displays_offloaded++;
         }
     }
 }
 
-// The VM's only session, always addressed as sess_0000.
-void output_single_session(sVORN_APP* app, UINT32 verbose, const char* vm) {
-    const driver_tree::Node node = driver_tree::session(vm, 0);
-    if (!read_disp_table(app, node)) {
-        vbfprintf(verbose, "   -- (%s) Kelvo Session Closed\n", vm);
-        return;
-    }
-    app->nr_kelvo_sessions++;
-    UINT32 state = 0;
-    vorn_usif_user_read_word32(app->hndl, node.text, "state", &state);
-    UINT32 version = 0;
-    const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-    vorn_usif_user_read_word32(app->hndl, vsmbus.text, "version", &version);
-    vbfprintf(verbose, "   ++ (%s)[%u][%s] ", vm, version, state != 0 ? "E" : "D");
-    print_display_list(app, verbose);
-    vbfprintf(verbose, "\n");
+void mark_active(SessionRecord& s, VmRecord& vm, VmSummary& sum) {
+    s.active = true;
+    s.first_active = vm.active_sessions == 0;
+    vm.active_sessions++;
+    sum.sessions++;
 }
+
+// The VM's only session, always addressed as session 0.
+void read_single_session(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum) {
+    const driver_tree::Node node = driver_tree::session(vm.name_text, 0);
+    SessionRecord s;
+    if (read_disp_table(ctx, node)) {
+        mark_active(s, vm, sum);
+        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+        s.vsmbus_version = reading::state_of(
+            reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        take_displays(s, vm, sum);
+    }
+    vis.session(vm, s);
+}
+
+// Sessions 0 to nr_sessions - 1; the inactive ones are passed over.
+void read_sessions(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum) {
+    UINT32 version = 0;  // a failed read shows the last version read
+    for (UINT32 n = 0; n < vm.nr_sessions_value && !ctx.stopped; ++n) {
+        const driver_tree::Node node = driver_tree::session(vm.name_text, n);
+        if (!read_disp_table(ctx, node)) continue;  // inactive
+        SessionRecord s;
+        s.number = n;
+        mark_active(s, vm, sum);
+        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+        UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
+        s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+        // Without its name the session is shown by its node name.
+        if (s.name != State::ok) driver_tree::session_node_name(vm.name_text, n, s.name_text, sizeof s.name_text);
+        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+        s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
+        s.vsmbus_version_value = version;
+        take_displays(s, vm, sum);
+        vis.session(vm, s);
+    }
+}
+
+// The VM's session count; 1 when it cannot be read.
+UINT32 read_nr_sessions(reading::Ctx& ctx, const char* vm_name, State& state) {
+    const driver_tree::Node node = driver_tree::gmi(vm_name);
+    UINT32 nr_sessions = 0;
+    INT32 rv = reading::read_word32(ctx, node.c_str(), "nr_sessions", &nr_sessions);
+    state = reading::state_of(rv);
+    return rv != 0 ? 1 : nr_sessions;
+}
+
+// One VM of the listing; false when it was left with a failure, which is
+// logged.
+bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum, INT32& rv) {
+    const driver_tree::Node vm_dir = driver_tree::vm_dir_listed(vm.dir_name);
+    UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
+    rv = reading::read_data(ctx, vm_dir.c_str(), "name", vm_name_buf, &nr_bytes);
+    if (rv != 0 || nr_bytes == 0) {
+        vm.name = rv != 0 ? State::unreadable : State::invalid;
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read VM info (%s)!\n", vm_dir.c_str());
+        if (rv == 0) rv = VORN_ERR_GENERAL;
+        return false;
+    }
+    vm.name = State::ok;
+    vm.name_text = vm_name_buf;
+    vm.gmi_state_value = VORN_GMI_ST_UNAVAILABLE;
+    const driver_tree::Node gmi = driver_tree::gmi_in(vm_dir, vm.name_text);
+    vm.gmi_state = reading::state_of(reading::read_word32(ctx, gmi.c_str(), "state", &vm.gmi_state_value));
+    if (!vm.ready()) return true;
+    sum.enabled_vms++;
+    vm.nr_sessions_value = read_nr_sessions(ctx, vm.name_text, vm.nr_sessions);
+    if (vm.nr_sessions_value > reading::MAX_SESSIONS) {
+        vm.nr_sessions = State::invalid;
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of sessions (%u) for vm (%s)!\n", vm.nr_sessions_value,
+                 vm.name_text);
+        rv = VORN_ERR_GENERAL;
+        return false;
+    }
+    vm.single_form = vm.nr_sessions_value <= 1;
+    if (vm.single_form)
+        read_single_session(ctx, vis, vm, sum);
+    else
+        read_sessions(ctx, vis, vm, sum);
+    return true;
+}
+
+void print_display_list(const SessionRecord& s) {
+    for (UINT32 d = 0; d < VORN_IFUN_PROTO_NR_DISPS; ++d) {
+        const sRAW_DISP_RECORD& r = s.displays[d];
+        if (r.disp_width != 0 && r.disp_height != 0) {
+            fputs(r.disp_is_online != 0 ? "**" : "--", stdout);
+            printf("[%d](%dx%d) ", static_cast<int>(d), static_cast<int>(r.disp_width),
+                   static_cast<int>(r.disp_height));
+        } else {
+            printf("--[%d](N/A) ", static_cast<int>(d));
+        }
+    }
+}
+
+// The text of the VM summary.
+struct VmText {
+    static void vms_begin(UINT32 nr) { printf(" (%d) VM%s found!\n", static_cast<int>(nr), nr == 1 ? "" : "s"); }
+    static void session(const VmRecord& vm, const SessionRecord& s) {
+        if (vm.single_form) {
+            if (!s.active) {
+                printf("   -- (%s) Kelvo Session Closed\n", vm.name_text);
+                return;
+            }
+            printf("   ++ (%s)[%u][%s] ", vm.name_text, s.vsmbus_version_value, s.enabled() ? "E" : "D");
+        } else {
+            if (s.first_active) printf("   ++ (%s)[%u]\n", vm.name_text, s.vsmbus_version_value);
+            printf("      ++ (%s)[%s] ", s.name_text, s.enabled() ? "E" : "D");
+        }
+        print_display_list(s);
+        fputs("\n", stdout);
+    }
+    static void vm_end(const VmRecord& vm) {
+        if (vm.name != State::ok) return;
+        if (vm.ready()) {
+            if (vm.nr_sessions != State::invalid && !vm.single_form && vm.active_sessions == 0)
+                printf("   -- (%s) No Active Kelvo Sessions Found\n", vm.name_text);
+        } else if (vm.gmi_state_value == VORN_GMI_ST_PILOT_PAGE_SEARCH) {
+            printf("   -- (%s) Searching\n", vm.name_text);
+        } else if (vm.gmi_state_value == VORN_GMI_ST_UNAVAILABLE) {
+            printf("   -- (%s) Unavailable\n", vm.name_text);
+        }
+    }
+    static void vms_end(const VmSummary& s) {
+        printf(" (%d) Displays Offloaded\n", static_cast<int>(s.displays_offloaded));
+    }
+};
 
 }  // namespace
 
-void vbfprintf(UINT32 verbose, const char* fmt, ...) {
-    if (verbose == 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-}
-
-UINT32 get_max_sessions(sVORN_APP* app, const char* vm_name) {
-    const driver_tree::Node node = driver_tree::gmi(vm_name);
-    UINT32 nr_sessions = 0;
-    if (vorn_usif_user_read_word32(app->hndl, node.text, "nr_sessions", &nr_sessions) != 0) return 1;
-    return nr_sessions;
-}
-
-INT32 output_session_info(sVORN_APP* app, UINT32 verbose, const char* vm_name, UINT32 nr_sessions) {
-    UINT32 print_vm_info = 1;
-    UINT32 version = 0;
-    for (UINT32 s = 0; s < nr_sessions; ++s) {
-        const driver_tree::Node node = driver_tree::session(vm_name, s);
-        if (!read_disp_table(app, node)) continue;  // inactive
-        app->nr_kelvo_sessions++;
-        UINT32 state = 0;
-        vorn_usif_user_read_word32(app->hndl, node.text, "state", &state);
-        char session_name[SESSION_NAME_CAP + 1];
-        UINT32 nr_bytes = SESSION_NAME_CAP;
-        if (vorn_usif_user_read_data(app->hndl, node.text, "name", session_name, &nr_bytes) != 0) {
-            // Without its name the session is shown by its node name.
-            state = 0;
-            driver_tree::session_node_name(vm_name, s, session_name, sizeof session_name);
-        }
-        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        vorn_usif_user_read_word32(app->hndl, vsmbus.text, "version", &version);
-        if (print_vm_info == 1) vbfprintf(verbose, "   ++ (%s)[%u]\n", vm_name, version);
-        vbfprintf(verbose, "      ++ (%s)[%s] ", session_name, state != 0 ? "E" : "D");
-        print_display_list(app, verbose);
-        vbfprintf(verbose, "\n");
-        print_vm_info = 0;
-    }
-    if (print_vm_info == 1) vbfprintf(verbose, "   -- (%s) No Active Kelvo Sessions Found\n", vm_name);
-    return 0;
-}
-
-INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
-    app->enabled_vms = 0;
-    app->nr_kelvo_sessions = 0;
-    app->nr_disps_offloaded = 0;
-    app->total_nr_vms = 0;
-
+INT32 read_vms(reading::Ctx& ctx, const reading::Visitor& vis, VmSummary& sum) {
+    sum = VmSummary{};
     memset(vm_dirs, 0, sizeof vm_dirs);
     memset(vm_entries, 0, sizeof vm_entries);
     UINT32 nr_dirs = VM_LIST_DIRS;
     UINT32 nr_entries = VM_LIST_ENTRIES;
-    INT32 rv = vorn_usif_user_list(app->hndl, driver_tree::VMINFO_MGR, &nr_dirs, vm_dirs, &nr_entries, vm_entries);
+    INT32 rv = reading::list(ctx, driver_tree::VMINFO_MGR, &nr_dirs, vm_dirs, &nr_entries, vm_entries);
+    sum.listing = reading::state_of(rv);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
         return rv;
     }
 
     INT32 result = 0;
-    app->total_nr_vms = nr_dirs;
-    vbfprintf(verbose, " (%d) VM%s found!\n", static_cast<int>(nr_dirs), nr_dirs == 1 ? "" : "s");
-    for (UINT32 i = 0; i < nr_dirs; ++i) {
-        const driver_tree::Node vm_dir =
-            driver_tree::vm_dir_listed(driver_tree::field_name(vm_dirs[i].dir_name).text);
-        UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-        rv = vorn_usif_user_read_data(app->hndl, vm_dir.text, "name", vm_name_buf, &nr_bytes);
-        if (rv != 0 || nr_bytes == 0) {
-            VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read VM info (%s)!\n", vm_dir.text);
-            result = rv != 0 ? rv : VORN_ERR_GENERAL;
-            continue;
-        }
-        const char* vm = vm_name_buf;
-        UINT32 state = VORN_GMI_ST_UNAVAILABLE;
-        const driver_tree::Node gmi = driver_tree::gmi_in(vm_dir, vm);
-        vorn_usif_user_read_word32(app->hndl, gmi.text, "state", &state);
-        if (state == VORN_GMI_ST_READY) {
-            app->enabled_vms++;
-            UINT32 n = get_max_sessions(app, vm);
-            if (n > MAX_SESSIONS) {
-                VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of sessions (%u) for vm (%s)!\n", n, vm);
-                result = VORN_ERR_GENERAL;
-                continue;
-            }
-            if (n <= 1)
-                output_single_session(app, verbose, vm);
-            else
-                output_session_info(app, verbose, vm, n);
-        } else if (state == VORN_GMI_ST_PILOT_PAGE_SEARCH) {
-            vbfprintf(verbose, "   -- (%s) Searching\n", vm);
-        } else if (state == VORN_GMI_ST_UNAVAILABLE) {
-            vbfprintf(verbose, "   -- (%s) Unavailable\n", vm);
-        }
+    sum.total_vms = nr_dirs;
+    vis.vms_begin(nr_dirs);
+    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
+        const driver_tree::ListedName dir = driver_tree::field_name(vm_dirs[i].dir_name);
+        VmRecord vm;
+        vm.dir_name = dir.text;
+        if (!read_vm(ctx, vis, vm, sum, rv)) result = rv;
+        vis.vm_end(vm);
     }
-    vbfprintf(verbose, " (%d) Displays Offloaded\n", static_cast<int>(app->nr_disps_offloaded));
+    vis.vms_end(sum);
     return result;
+}
+
+void store_vm_summary(sVORN_APP* app, const VmSummary& sum) {
+    app->total_nr_vms = sum.total_vms;
+    app->enabled_vms = sum.enabled_vms;
+    app->nr_kelvo_sessions = sum.sessions;
+    app->nr_disps_offloaded = sum.displays_offloaded;
+}
+
+UINT32 get_max_sessions(sVORN_APP* app, const char* vm_name) {
+    reading::Ctx ctx = reading::unbounded(app->hndl);
+    State state = State::not_read;
+    return read_nr_sessions(ctx, vm_name, state);
+}
+
+INT32 output_vm_info(sVORN_APP* app, UINT32 verbose) {
+    VmText text;
+    const reading::Visitor vis = verbose != 0 ? reading::visitor_for(text) : reading::Visitor{};
+    reading::Ctx ctx = reading::unbounded(app->hndl);
+    VmSummary sum;
+    INT32 rc = read_vms(ctx, vis, sum);
+    store_vm_summary(app, sum);
+    return rc;
 }

@@ -22,6 +22,11 @@ const char* enabled_text(UINT32 on) { return on != 0 ? "ENABLED" : "DISABLED"; }
 
 INT32 get_max_resolution_list(sVORN_APP* app, sVORN_APP_RES* disp_res, UINT32* num_entries) {
     VORN_ASSERT(app != nullptr);
+    reading::Ctx ctx = reading::unbounded(app->hndl);
+    return read_max_resolution_list(ctx, disp_res, num_entries);
+}
+
+INT32 read_max_resolution_list(reading::Ctx& ctx, sVORN_APP_RES* disp_res, UINT32* num_entries) {
     VORN_ASSERT(disp_res != nullptr);
     VORN_ASSERT(num_entries != nullptr);
     if (*num_entries < VORN_APP_MAX_RES) {
@@ -30,7 +35,7 @@ INT32 get_max_resolution_list(sVORN_APP* app, sVORN_APP_RES* disp_res, UINT32* n
         return VORN_ERR_GENERAL;
     }
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = vorn_usif_user_read_data(app->hndl, driver_tree::ROOT, "max_resolution", res_buf, &nr_bytes);
+    INT32 rv = reading::read_data(ctx, driver_tree::ROOT, "max_resolution", res_buf, &nr_bytes);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read max. resolution (%u bytes read)!\n", nr_bytes);
         return rv;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kelvo_app.h"
+#include "reading.h"
 
 // One display resolution; a resolution list holds VORN_APP_MAX_RES of them.
 struct sVORN_APP_RES {
@@ -16,5 +17,6 @@ constexpr UINT32 VORN_APP_MAX_RES = 5;
 // VORN_APP_MAX_RES); *num_entries is set to the lines read. The last line is
 // the one in force.
 INT32 get_max_resolution_list(sVORN_APP* app, sVORN_APP_RES* disp_res, UINT32* num_entries);
+INT32 read_max_resolution_list(reading::Ctx& ctx, sVORN_APP_RES* disp_res, UINT32* num_entries);
 INT32 process_cmd_max_resolution(sVORN_APP* app);
 INT32 process_cmd_portrait_mode(sVORN_APP* app);

@@ -72,8 +72,8 @@ struct DisplayReading {
 
 struct SessionReading {
     std::uint32_t number = 0;  // the NNNN of sess_NNNN
-    std::string name;          // its "name", or the node name when unreadable
-    bool name_read = true;
+    std::string name;          // its "name"; the node name when unreadable or not read
+    bool name_read = true;     // false as well for a VM's only session, whose name is not read
     bool active = false;  // its display table was read and not empty
     bool enabled = false; // "state" != 0
     std::optional<std::uint32_t> vsmbus_version;
@@ -113,7 +113,7 @@ struct DriverReading {
 };
 
 struct Snapshot {
-    bool complete = false;    // every read succeeded
+    bool complete = false;    // every read succeeded (see failed_reads) and nothing was refused
     bool timed_out = false;   // an exchange timed out or the deadline passed: the reading ended there
     std::uint32_t failed_reads = 0;
     DriverReading driver;
@@ -128,8 +128,26 @@ struct SnapshotLimits {
     bool channels = true;     // read each ready VM's channel counters
 };
 
-// Reads the whole tree through an open handle. Log lines of the reading go to
-// the log facility as the reports raise them. Never throws.
+// Reads the whole tree through an open handle, with READ and LIST requests
+// only (kelvo_snapshot_lib; kelvo-ctrl itself does not link it):
+// - the requests of the device summary (I), in its order: the driver section,
+//   the devices listing, each card's entries, the vminfo_mgr listing, each
+//   VM's name and GMI state and, for a ready VM, its session count and the
+//   display table, state, name and vsmbus version of each of its sessions;
+// - with dma_engines, for each card: one LIST of its directory, then the
+//   raw_stats of each ifun_FF/ifdma_FF listed there, and for each gfun_FF
+//   listed one LIST of that directory and the raw_stats of each dma_EE in it
+//   (only the engines the driver lists are read);
+// - with channels, for each ready VM whose session count was accepted: the
+//   raw_stats of session 0's vsmbus/img and vsmbus/data.
+// No exchange starts after limits.deadline_ns, and the first exchange that
+// times out ends the reading (timed_out); what was read before is kept.
+// failed_reads counts the reads that failed or were not started, except the
+// display-table and channel reads that fail as answers (an inactive session,
+// an offline channel), which count only when they time out. Log lines of the
+// reading go to the log facility as the reports raise them. Never throws
+// (but for std::bad_alloc). The readers keep their value buffers for the
+// process: one reading at a time (callers on several threads serialise).
 void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot& out);
 
 }  // namespace kelvo

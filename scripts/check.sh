@@ -2,7 +2,7 @@
 # Static and dynamic checks beyond the test suites (run by scripts/test.sh):
 #
 # 1. clang-tidy with the configuration in .clang-tidy over kelvo-ctrl/,
-#    kelvo-sim/, fuzz/ and bench/: any finding fails the check.
+#    snapshot/, kelvo-sim/, fuzz/ and bench/: any finding fails the check.
 # 2. Valgrind memcheck over end-to-end runs of kelvo-ctrl inside
 #    `kelvo-sim run`: any memory error, and any block definitely, indirectly
 #    or possibly lost, fails the check. What the process keeps to its end on
@@ -39,8 +39,8 @@ tidy() {
 }
 
 if [ "$what" = all ] || [ "$what" = tidy ]; then
-  echo "== clang-tidy: kelvo-ctrl, bench"
-  tidy "$build" "$top"/kelvo-ctrl/*.cc "$top"/bench/*.cc || status=1
+  echo "== clang-tidy: kelvo-ctrl, snapshot, bench"
+  tidy "$build" "$top"/kelvo-ctrl/*.cc "$top"/snapshot/*.cc "$top"/bench/*.cc || status=1
   # The fuzz targets are compiled only in a clang tree with the fuzz option;
   # configuring one is enough for its compile commands.
   echo "== clang-tidy: fuzz"
