@@ -156,6 +156,8 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--doc")
     ap.add_argument("--trips", type=int, default=300)
+    ap.add_argument("--storm-only", action="store_true",
+                    help="only the connection storm (a server that a stuck client would hold forever)")
     args = ap.parse_args()
 
     lock = open("/tmp/kelvo-emu-tool-port.lock", "a+")
@@ -164,6 +166,11 @@ def main():
         json.dump({"cards": [{"bus": 3, "registers": {"0x100": 5}}]}, f)
         scenario = f.name
     try:
+        if args.storm_only:
+            one_long, median_first, last_first, served = connect_storm_case(args.ctrl, args.sim, scenario, 31)
+            print(f"long read {one_long * 1e3:.1f} ms, first replies: median {median_first * 1e3:.1f} ms, "
+                  f"last {last_first * 1e3:.1f} ms ({served} served)")
+            return
         alone, flooded = stuck_client_case(args.ctrl, args.sim, scenario, args.trips)
         one_long, median_first, last_first, served = connect_storm_case(args.ctrl, args.sim, scenario, 31)
     finally:
@@ -189,6 +196,12 @@ that of a client alone. Every connection waiting in the listen queue is
 taken in the next pass of the serving loop, so the last first reply comes
 within a few long reads (the one in progress, the busy client's next, then
 the newcomers' own requests), not one long read per client.
+
+For comparison, the build before these changes (a listen queue of 5, one
+connection accepted per pass, blocking sends), measured with `--storm-only`
+(its flooded round trip has no figure: the server waits in the send to the
+flooding client until that client goes away): one long read 139.8 ms, first
+replies median 1393.6 ms (9.97) and last 2929.5 ms (20.95).
 """
     print(text)
     if args.doc:
