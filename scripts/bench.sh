@@ -116,4 +116,7 @@ cat >"$work/run.json" <<EOF
 }
 EOF
 python3 "$top/bench/report.py" "$work" "$out" "scripts/bench.sh $reps"
+# The register server's latencies: a section of their own, added after the
+# report (the script takes the port's lock).
+python3 "$top/bench/emu_latency.py" --ctrl "$ctrl" --sim "$build/kelvo-sim" --doc "$out" >/dev/null
 echo "== wrote $out"
