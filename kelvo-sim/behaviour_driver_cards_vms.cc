@@ -35,6 +35,7 @@
 #include <string>
 
 #include "behaviours.h"
+#include "sim_numbers.h"
 #include "vorn2_device.h"
 
 namespace ksim {
@@ -74,12 +75,9 @@ std::string shown_key(const json& j, const std::string& where, const char* key, 
 
 // A written value that must be a decimal number; false for anything else.
 bool written_number(std::string_view data, std::uint64_t& out) {
-    if (data.empty() || data.size() > 19) return false;
-    out = 0;
-    for (char c : data) {
-        if (c < '0' || c > '9') return false;
-        out = out * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    const auto v = parse_number(data, NumberBase::decimal);
+    if (!v) return false;
+    out = *v;
     return true;
 }
 
@@ -88,6 +86,72 @@ std::string card_node(int bus) {
     std::snprintf(name, sizeof name, "vorn2_%03d", bus);
     return name;
 }
+
+// ---- scenario keys ----
+
+constexpr ScenarioKey kKeys[] = {
+    {"", "driver", kObject, "", "the driver-wide entries", "driver"},
+    {"", "cards", kArray, "", "the cards, one object each", "cards[]"},
+    {"", "vms", kArray, "", "the VMs, one object each", "vms[]"},
+    {"driver", "build_info", kText, "a build text", "root `build_info`"},
+    {"driver", "display_manager", kText | kInteger | kBool, "`1`",
+     "`disp_mgr/enable`: a bool, a number or the text as is"},
+    {"driver", "max_displays", kWhole | kBool, "`4`", "`disp_mgr/max_disps`"},
+    {"driver", "portrait_mode", kText | kInteger | kBool, "`0`", "root `portrait_mode`: a bool or a number"},
+    {"driver", "resolutions", kArray, "1920x1080, 1920x1200, 2560x1600, 3840x2160",
+     "the selectable `[width, height]` lines of `max_resolution`"},
+    {"driver", "resolution", kWhole | kBool, "`1`",
+     "the line in force, counting from 1, repeated as the last line of `max_resolution`"},
+    {"cards[]", "bus", kWhole, "required", "the device number: `devices/vorn2_bus_<bus>` and the node `vorn2_%03d`"},
+    {"cards[]", "part_info", kText, "a part text", "`fw_part_info`"},
+    {"cards[]", "part_number", kWhole | kBool, "`7`", "`fw_part_number`"},
+    {"cards[]", "fw_build", kText, "a build text", "`fw_build_info`"},
+    {"cards[]", "serial", kText | kInteger | kBool, "none", "`serial_number`; without it the entry does not exist"},
+    {"cards[]", "state", kText, "`IN_SERVICE`", "the state text"},
+    {"cards[]", "lanes", kWhole | kBool, "`8`", "`pci_lane_count`"},
+    {"cards[]", "stats", kText | kObject, "plausible numbers",
+     "`raw_stats`: the nine numbers by name (the others keep their defaults), or the raw text", "cards[].stats"},
+    {"cards[]", "reset_enable", kWhole | kBool, "`true`", "`device_reset_enable`"},
+    {"cards[].stats", "device_utilization", kWhole | kBool, "`23`", "the first number of `raw_stats`"},
+    {"cards[].stats", "pipe_kpps", kWhole | kBool, "`4820`", "the second"},
+    {"cards[].stats", "avg_q_delay", kWhole | kBool, "`3`", "the third"},
+    {"cards[].stats", "slice_rate", kWhole | kBool, "`960`", "the fourth"},
+    {"cards[].stats", "ipc_loop_rate", kWhole | kBool, "`1500`", "the fifth"},
+    {"cards[].stats", "cpu_utilization", kWhole | kBool, "`17`", "the sixth"},
+    {"cards[].stats", "cpu_temperature", kWhole | kBool, "`54`", "the seventh"},
+    {"cards[].stats", "board_temperature", kWhole | kBool, "`38`", "the eighth"},
+    {"cards[].stats", "device_util_dominant_factor_id", kWhole | kBool, "`1`", "the ninth"},
+    {"vms[]", "name", kText, "required", "`name`, and the `GMI-<name>` directory"},
+    {"vms[]", "id", kWhole, "one more than the previous VM's, from 1", "`vmid`"},
+    {"vms[]", "gmi_state", kWhole, "`1`", "`GMI-<name>/state`: 1 ready, 0 searching, 2 unavailable"},
+    {"vms[]", "dir_name", kText, "`VMINFO-(<name>)`", "the VM's directory `vminfo_mgr/<dir_name>`"},
+    {"vms[]", "nr_sessions", kWhole | kBool, "one more than the highest session number; 0 without sessions",
+     "`GMI-<name>/nr_sessions`"},
+    {"vms[]", "sessions", kArray, "none",
+     "the sessions: `GMI-<name>/GMI-<name>-sess_NNNN` with `state`, `name`, `vsmbus/version` and "
+     "`ifun_proto/raw_disps`",
+     "vms[].sessions[]"},
+    {"vms[].sessions[]", "name", kText, "`session<index>`", "`name`"},
+    {"vms[].sessions[]", "number", kWhole | kBool, "one more than the previous session's, from 0",
+     "NNNN of the node; unique within the VM, at most 9999"},
+    {"vms[].sessions[]", "state", kWhole, "`1`", "`state`: non-zero enabled"},
+    {"vms[].sessions[]", "version", kWhole, "`0`", "`vsmbus/version`"},
+    {"vms[].sessions[]", "open", kBool, "`true`", "a closed session's `raw_disps` reads as empty"},
+    {"vms[].sessions[]", "displays", kArray, "none", "up to four display slots (`null` for an empty one)",
+     "vms[].sessions[].displays[]"},
+    {"vms[].sessions[].displays[]", "id", kWhole, "`0`", "the display's id"},
+    {"vms[].sessions[].displays[]", "width", kWhole, "`0`", "its width"},
+    {"vms[].sessions[].displays[]", "height", kWhole, "`0`", "its height"},
+    {"vms[].sessions[].displays[]", "online", kBool, "`false`", "whether it is offloaded"},
+    {"vms[].sessions[].displays[]", "pixels", kWhole | kObject | kNull, "`0`", "its pixel counter", "<counter>"},
+    {"vms[].sessions[].displays[]", "updates", kWhole | kObject | kNull, "`0`", "its update counter", "<counter>"},
+};
+
+}  // namespace
+
+const KeyTable kDriverCardsVmsKeys = {"driver, cards and VMs", kKeys};
+
+namespace {
 
 // ---- driver-wide entries ----
 

@@ -5,13 +5,40 @@
 // card's clock, so no thread is needed.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "behaviours.h"
+#include "sim_numbers.h"
+
+namespace ksim {
+
+namespace {
+
+constexpr ScenarioKey kKeys[] = {
+    {"cards[]", "registers", kObject, "none",
+     "the register file: addresses (text, `0x` hexadecimal or decimal) to 32-bit values (numbers or such texts); "
+     "registers not listed read 0"},
+    {"cards[]", "mailbox", kObject, "", "the mailbox's timing and failures", "cards[].mailbox"},
+    {"cards[].mailbox", "delay_ms", kNumber | kText, "`0`",
+     "how long after the host raised its request number the card serves it: milliseconds (0, at once) or "
+     "`\"never\"`"},
+    {"cards[].mailbox", "mode", kText, "`normal`",
+     "`normal`; `value_unreadable`: reads of `host_read_value` are refused (EIO); `idx_unreadable`: reads of "
+     "`host_read_idx` and `host_write_idx` are refused (EIO)"},
+    {"cards[].mailbox", "host_read_idx", kWhole | kText, "`0`", "the request number at start"},
+    {"cards[].mailbox", "fw_read_idx", kWhole | kText, "`0`", "the request number at start"},
+    {"cards[].mailbox", "host_write_idx", kWhole | kText, "`0`", "the request number at start"},
+    {"cards[].mailbox", "fw_write_idx", kWhole | kText, "`0`", "the request number at start"},
+};
+
+}  // namespace
+
+const KeyTable kMailboxKeys = {"register mailbox", kKeys};
+
+}  // namespace ksim
 
 namespace ksim {
 
@@ -36,28 +63,12 @@ struct Mailbox {
     Pending write;
 };
 
-// A number as the host writes it (decimal text, or any base like strtoul
-// with base 0); beyond 32 bits gives all bits set.
-std::uint32_t parse_number(std::string_view text) {
-    std::string s(text);
-    unsigned long long v = std::strtoull(s.c_str(), nullptr, 0);
-    return v > 0xffffffffull ? 0xffffffffu : static_cast<std::uint32_t>(v);
-}
-
-// A scenario number: a JSON number or a text such as "0x100".
-std::uint32_t json_u32(const nlohmann::json& j, const std::string& what) {
-    if (j.is_number_unsigned() || (j.is_number_integer() && j.get<long long>() >= 0)) {
-        unsigned long long v = j.get<unsigned long long>();
-        if (v <= 0xffffffffull) return static_cast<std::uint32_t>(v);
-    } else if (j.is_string()) {
-        const std::string& s = j.get_ref<const std::string&>();
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-        if (!s.empty() && *end == '\0' && errno == 0 && v <= 0xffffffffull)
-            return static_cast<std::uint32_t>(v);
-    }
-    throw std::runtime_error(what + ": a 32-bit number (or a text such as \"0x100\") is expected");
+// A number as the host writes it (decimal, or with a base prefix); beyond
+// 32 bits gives all bits set, text that is no number 0.
+std::uint32_t parse_written(std::string_view text) {
+    const auto v = parse_number(text, NumberBase::prefixed);
+    if (!v) return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos ? 0xffffffffu : 0u;
+    return *v > 0xffffffffull ? 0xffffffffu : static_cast<std::uint32_t>(*v);
 }
 
 std::string hex(std::uint32_t v) {
@@ -74,7 +85,7 @@ void set_entry(Sim& sim, const Mailbox& mb, const char* name, std::uint32_t valu
 
 std::uint32_t entry_number(Sim& sim, const Mailbox& mb, const char* name) {
     const Entry* e = sim.find_entry(mb.dir + "/" + name);
-    return e ? parse_number(e->value) : 0u;
+    return e ? parse_written(e->value) : 0u;
 }
 
 // Serves the pending requests whose delay has passed.
@@ -179,14 +190,14 @@ void build_card_mailbox(Sim& sim, const Card& card) {
     host_read_idx.on_write = [mb](Sim& s, Entry& e, std::string_view data) {
         serve_due(s, *mb);
         e.value = std::string(data);
-        mb->read = {true, parse_number(data), entry_number(s, *mb, "host_read_addr"), 0u, s.elapsed()};
+        mb->read = {true, parse_written(data), entry_number(s, *mb, "host_read_addr"), 0u, s.elapsed()};
         serve_due(s, *mb);
         return HookResult::ok();
     };
     host_write_idx.on_write = [mb](Sim& s, Entry& e, std::string_view data) {
         serve_due(s, *mb);
         e.value = std::string(data);
-        mb->write = {true, parse_number(data), entry_number(s, *mb, "host_write_addr"),
+        mb->write = {true, parse_written(data), entry_number(s, *mb, "host_write_addr"),
                      entry_number(s, *mb, "host_write_value"), s.elapsed()};
         serve_due(s, *mb);
         return HookResult::ok();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "behaviours.h"
+#include "sim_numbers.h"
 
 namespace ksim {
 
@@ -25,6 +26,34 @@ constexpr std::uint32_t kDefaultPropertyType = 0x1;
 // A flash chunk carries 1 to 2048 bytes.
 constexpr std::size_t kMaxFlashChunk = 2048;
 constexpr std::uint32_t kMaxLogLevel = 3;
+
+// ---- scenario keys -------------------------------------------------------
+
+constexpr ScenarioKey kKeys[] = {
+    {"", "properties", kArray, "none", "the global set's manufacturing defaults, in order", "properties[]"},
+    {"properties[]", "name", kText, "required", "the property's name (one word)"},
+    {"properties[]", "value", kWhole, "`0`", "its value (unsigned 32-bit)"},
+    {"properties[]", "type", kWhole, "`1`", "the mask `list_properties` shows"},
+    {"vms[]", "properties", kArray, "none", "that VM's defaults", "vms[].properties[]"},
+    {"vms[].properties[]", "name", kText, "required", "the property's name (one word)"},
+    {"vms[].properties[]", "value", kWhole, "`0`", "its value (unsigned 32-bit)"},
+    {"vms[].properties[]", "type", kWhole, "`1`", "unused"},
+    {"", "settings", kObject, "", "initial values of root entries: a number, or a text kept as is (hexadecimal, junk)",
+     "settings"},
+    {"settings", "client_cap_thresh", kText | kWhole, "`0`", "root `client_cap_thresh`"},
+    {"settings", "max_dev_util", kText | kWhole, "`100`", "root `max_dev_util`"},
+    {"settings", "max_activity_thresh", kText | kWhole, "`0`", "root `max_activity_thresh`"},
+    {"settings", "default_log_level", kText | kWhole, "`2`", "root `default_log_level`"},
+    {"cards[]", "flash", kObject, "", "the flash upload", "cards[].flash"},
+    {"cards[].flash", "fail_chunk", kWhole, "none", "the n-th `flash_chunk` write (from 1) of each upload is refused with EIO"},
+    {"cards[]", "fw_log_levels", kObject, "none", "the firmware's categories (one word each) and their levels"},
+};
+
+}  // namespace
+
+const KeyTable kSettingsKeys = {"settings", kKeys};
+
+namespace {
 
 // ---- small text helpers -------------------------------------------------
 
@@ -44,14 +73,9 @@ std::vector<std::string_view> words(std::string_view text) {
 
 // Unsigned decimal digits only, at most 2^32 - 1.
 bool parse_u32(std::string_view text, std::uint32_t& out) {
-    if (text.empty() || text.size() > 10) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > UINT32_MAX) return false;
-    out = static_cast<std::uint32_t>(v);
+    const auto v = parse_number(text, NumberBase::decimal);
+    if (!v || *v > UINT32_MAX) return false;
+    out = static_cast<std::uint32_t>(*v);
     return true;
 }
 
@@ -59,15 +83,6 @@ std::string hex64(std::uint64_t v) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
     return buf;
-}
-
-// An unsigned number from the scenario: a JSON number, or a decimal string.
-std::uint32_t json_u32(const nlohmann::json& j, const std::string& what) {
-    if (j.is_number_unsigned()) {
-        std::uint64_t v = j.get<std::uint64_t>();
-        if (v <= UINT32_MAX) return static_cast<std::uint32_t>(v);
-    }
-    throw std::runtime_error(what + " is an unsigned 32-bit number");
 }
 
 // ---- properties ---------------------------------------------------------

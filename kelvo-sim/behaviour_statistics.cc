@@ -7,7 +7,6 @@
 // built from the scenario, optionally malformed.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "behaviours.h"
+#include "sim_numbers.h"
 #include "vorn_mgmt_stats_proto.h"
 
 namespace ksim {
@@ -22,6 +22,84 @@ namespace ksim {
 namespace {
 
 using nlohmann::json;
+
+// ---- scenario keys --------------------------------------------------------
+
+constexpr const char* kCounterMeaning = "a counter";
+
+constexpr ScenarioKey kKeys[] = {
+    {"cards[]", "ifun", kArray, "none",
+     "up to four engines, by ifun number: `vorn2_%03d/ifun_NN/ifdma_NN/raw_stats`; `null` for an engine "
+     "without entry. Without the key there are no ifun nodes",
+     "cards[].ifun[]"},
+    {"cards[].ifun[]", "nr_out_init", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_desc_tlp_err", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_data_tlp_err", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_dma_disable", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_ioc_a", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_ioc_b", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_dq_wrap", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_irq_unproc", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].ifun[]", "nr_pixels", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[]", "gfun", kObject, "none",
+     "engines by global number 0 to 127: `gfun_<n / 32>/dma_<n mod 32>/raw_stats`", "cards[].gfun.<n>", true},
+    {"cards[].gfun.<n>", "rx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].gfun.<n>", "rx_bytes", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].gfun.<n>", "tx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].gfun.<n>", "tx_bytes", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].gfun.<n>", "tx_ack_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"cards[].gfun.<n>", "tx_stalls", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"vms[].sessions[]", "channels", kText | kObject, "`\"offline\"`",
+     "the first session of a VM only: `vsmbus/<channel>/raw_stats`; `\"offline\"` has no entry",
+     "vms[].sessions[].channels"},
+    {"vms[].sessions[].channels", "img", kObject | kNull, "none", "the image channel; `null`: no entry",
+     "vms[].sessions[].channels.<channel>"},
+    {"vms[].sessions[].channels", "data", kObject | kNull, "none", "the data channel; `null`: no entry",
+     "vms[].sessions[].channels.<channel>"},
+    {"vms[].sessions[].channels.<channel>", "tx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"vms[].sessions[].channels.<channel>", "tx_bytes", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"vms[].sessions[].channels.<channel>", "tx_stalls", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"vms[].sessions[].channels.<channel>", "rx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"vms[].sessions[].channels.<channel>", "rx_bytes", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
+    {"<counter>", "start", kWhole, "`0`", "the value at the simulator's start"},
+    {"<counter>", "rate", kNumber, "`0`", "added per second, in whole steps"},
+    {"<counter>", "reset_at", kNumber, "never", "the second at which it drops back to 0 and counts on"},
+    {"cards[]", "collectors", kArray, "none", "the firmware's collectors, in document order",
+     "cards[].collectors[]"},
+    {"cards[].collectors[]", "name", kText, "required", "cut to 32 bytes"},
+    {"cards[].collectors[]", "id", kWhole, "required", "the collector's id"},
+    {"cards[].collectors[]", "type", kText | kWhole, "`EVENT`", "`EVENT`, `VALUE`, `VALUE-MMA` or any number"},
+    {"cards[].collectors[]", "events", kArray, "none", "event names, or `{\"name\", \"id\"}` objects",
+     "cards[].collectors[].events[]"},
+    {"cards[].collectors[]", "active", kBool, "`true`", "in data snapshots"},
+    {"cards[].collectors[]", "in_metadata", kBool, "`true`", "false puts the collector in snapshots only"},
+    {"cards[].collectors[]", "timestamp_base", kWhole, "`0`", "the data block's timestamp base"},
+    {"cards[].collectors[]", "overflow", kWhole, "`0`", "the data block's overflow count"},
+    {"cards[].collectors[]", "items", kArray, "none", "the data block's items", "cards[].collectors[].items[]"},
+    {"cards[].collectors[].events[]", "name", kText, "required", "the event's name"},
+    {"cards[].collectors[].events[]", "id", kWhole, "the position", "its `event_ID`"},
+    {"cards[].collectors[].items[]", "offset", kWhole, "`0`", "the timestamp offset"},
+    {"cards[].collectors[].items[]", "event", kWhole, "`0`", "the event's position 0 to 255, not checked"},
+    {"cards[].collectors[].items[]", "tag", kWhole, "`0`", "the event tag"},
+    {"cards[].collectors[].items[]", "value", kInteger, "`0`", "the value; negative values wrap to 32 bits"},
+    {"cards[]", "collector_firmware", kObject, "", "the trigger-then-read exchange", "cards[].collector_firmware"},
+    {"cards[].collector_firmware", "meta_delay", kWhole | kText, "`0`",
+     "empty reads before the metadata is readable, or `\"never\"`"},
+    {"cards[].collector_firmware", "data_delay", kWhole | kText, "`0`",
+     "empty reads before the data is readable, or `\"never\"`"},
+    {"cards[].collector_firmware", "meta_fault", kObject, "none", "how the metadata goes wrong",
+     "cards[].collector_firmware.<fault>"},
+    {"cards[].collector_firmware", "data_fault", kObject, "none", "how the data goes wrong",
+     "cards[].collector_firmware.<fault>"},
+    {"cards[].collector_firmware.<fault>", "truncate", kWhole, "none", "the document cut to that many bytes"},
+    {"cards[].collector_firmware.<fault>", "nb_collectors", kWhole, "the real count", "the header's block count"},
+};
+
+}  // namespace
+
+const KeyTable kStatisticsKeys = {"statistics", kKeys};
+
+namespace {
 
 // ---- moving counters ------------------------------------------------------
 
@@ -90,12 +168,12 @@ void build_engines(Sim& sim, const Card& card) {
         const json& gfun = card.raw["gfun"];
         if (!gfun.is_object()) throw std::runtime_error(node + ": \"gfun\" maps global engine numbers to engines");
         for (const auto& [key, value] : gfun.items()) {
-            char* end = nullptr;
-            const unsigned long g = std::strtoul(key.c_str(), &end, 10);
-            if (key.empty() || *end != '\0' || g > 127)
+            const auto g = parse_number(key, NumberBase::decimal).value_or(UINT64_MAX);
+            if (g > 127)
                 throw std::runtime_error(node + ".gfun: \"" + key + "\" is not an engine number 0 to 127");
             char path[96];
-            std::snprintf(path, sizeof path, "%s/gfun_%02lu/dma_%02lu/raw_stats", node.c_str(), g >> 5, g & 31);
+            std::snprintf(path, sizeof path, "%s/gfun_%02u/dma_%02u/raw_stats", node.c_str(), static_cast<unsigned>(g >> 5),
+                          static_cast<unsigned>(g & 31));
             put_counter_set(sim, path, parse_counter_set(value, kGfunCounters, node + ".gfun." + key));
         }
     }
@@ -305,15 +383,11 @@ std::string data_doc(const Firmware& fw) {
     return doc;
 }
 
-// Collector ids are written as unsigned numbers ("%u").
+// Collector ids are written as unsigned numbers ("%u"), or with a base prefix.
 bool parse_id(std::string_view text, std::uint32_t& id) {
-    std::string s(text);
-    if (s.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(s.c_str(), &end, 0);
-    if (end == s.c_str() || errno != 0 || v > 0xFFFFFFFFul) return false;
-    id = static_cast<std::uint32_t>(v);
+    const auto v = parse_number(text, NumberBase::prefixed);
+    if (!v || *v > UINT32_MAX) return false;
+    id = static_cast<std::uint32_t>(*v);
     return true;
 }
 

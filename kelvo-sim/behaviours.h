@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scenario_keys.h"
 #include "sim_tree.h"
 
 namespace ksim {
@@ -19,5 +20,11 @@ void build_settings(Sim& sim, const nlohmann::json& scenario);
 void build_statistics(Sim& sim, const nlohmann::json& scenario);
 // The firmware register mailbox.
 void build_mailbox(Sim& sim, const nlohmann::json& scenario);
+
+// Each behaviour's scenario keys.
+extern const KeyTable kDriverCardsVmsKeys;
+extern const KeyTable kSettingsKeys;
+extern const KeyTable kStatisticsKeys;
+extern const KeyTable kMailboxKeys;
 
 }  // namespace ksim

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "sim_numbers.h"
+
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +21,36 @@ constexpr ErrnoName kErrnoNames[] = {
     {"ENXIO", ENXIO},   {"ENOSPC", ENOSPC}, {"ETIMEDOUT", ETIMEDOUT}, {"EFAULT", EFAULT},
 };
 
+constexpr ScenarioKey kKeys[] = {
+    {"faults[]", "path", kText, "required",
+     "the request path as sent, `/kelvo` or under `/kelvo/`; `\"*\"` matches every request"},
+    {"faults[]", "nth", kWhole, "every request", "only the n-th request to the path (from 1)"},
+    {"faults[]", "withhold", kBool, "`false`",
+     "the request is carried out but its response never becomes readable: poll never reports it, and the "
+     "tool's wait times out"},
+    {"faults[]", "type", kWhole, "the request's", "the response header's `type` (0 to 4294967295)"},
+    {"faults[]", "nr_bytes", kWhole, "the body's length",
+     "the response header's `nr_bytes`; the body sent stays the real one"},
+    {"faults[]", "fail", kText, "none",
+     "`\"write\"`: the write() of the request fails and the request has no effect; `\"read\"`: the request "
+     "is carried out, poll reports the response, and the read() of it fails"},
+    {"faults[]", "errno", kText | kWhole, "`EIO`",
+     "the errno of `fail`: a number or one of EIO, EINVAL, ENOENT, EPERM, EACCES, EBUSY, EAGAIN, ENODEV, "
+     "ENXIO, ENOSPC, ETIMEDOUT, EFAULT"},
+    {"faults[]", "oversize", kBool, "`false`",
+     "the read returns as many bytes as it asked for: the response, then zeros"},
+    {"faults[]", "extra_dirs", kWhole, "`0`",
+     "a listing of the path (an existing directory) gets that many more directory records after its own: "
+     "`extra_dir_000`, `extra_dir_001`, ... (at least three digits)"},
+    {"faults[]", "extra_entries", kWhole, "`0`",
+     "the same for entry records: `extra_entry_000`, ... (mask 0)"},
+    {"faults[]", "delay_ms", kWhole, "`0`",
+     "the response becomes readable that many milliseconds after the request's write() (0 to 4294967295): "
+     "poll reports it then, and a read() before then returns 0 bytes. Other connections are answered "
+     "meanwhile. With `\"path\": \"*\"`, a driver that answers every request slowly; a delay beyond the "
+     "tool's wait makes it time out"},
+};
+
 [[noreturn]] void fail(std::size_t index, std::string_view key, std::string_view what) {
     std::string where = "\"faults\"[" + std::to_string(index) + "]";
     if (!key.empty()) where += " key \"" + std::string(key) + "\"";
@@ -26,9 +58,7 @@ constexpr ErrnoName kErrnoNames[] = {
 }
 
 std::uint32_t get_u32(const nlohmann::json& v, std::size_t index, std::string_view key) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX)
-        fail(index, key, "must be a whole number from 0 to 4294967295");
-    return v.get<std::uint32_t>();
+    return json_u32(v, "\"faults\"[" + std::to_string(index) + "] key \"" + std::string(key) + "\"");
 }
 
 bool get_bool(const nlohmann::json& v, std::size_t index, std::string_view key) {
@@ -94,8 +124,6 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
         } else if (key == "delay_ms") {
             f.delay_ms = get_u32(v, index, key);
             has_effect = true;
-        } else {
-            fail(index, key, "unknown key");
         }
     }
     if (f.path.empty()) fail(index, "path", "is missing");
@@ -107,6 +135,8 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
 }
 
 }  // namespace
+
+const KeyTable kFaultKeys = {"faults", kKeys};
 
 FaultEffects match_faults(std::vector<Fault>& faults, std::string_view path) {
     FaultEffects fx;

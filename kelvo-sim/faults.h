@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scenario_keys.h"
+
 namespace ksim {
 
 struct Fault {
@@ -46,7 +48,11 @@ struct FaultEffects {
 // effects of those that apply to it.
 FaultEffects match_faults(std::vector<Fault>& faults, std::string_view path);
 
-// Reads the scenario's "faults" array. Throws std::runtime_error naming the
+// The keys of a fault entry.
+extern const KeyTable kFaultKeys;
+
+// Reads the scenario's "faults" array, its keys already checked against
+// kFaultKeys. Throws std::runtime_error naming the
 // faulty element and key.
 std::vector<Fault> parse_faults(const nlohmann::json& faults);
 

@@ -167,7 +167,13 @@ void setup_dev(bool with_device, bool user_namespace, unsigned device_mode) {
 }
 
 // One LIST of the root, to know the device answers before the command runs.
+// The device's attributes are fetched first: until then the kernel gives the
+// mount's root the owner 0, which a user namespace of an ordinary user does
+// not map, and an inode of an unmapped owner cannot be opened for writing
+// (EACCES, before the device is asked).
 void self_check() {
+    struct stat st {};
+    if (stat(kDevice, &st) != 0) fail_errno(std::string("cannot read the attributes of ") + kDevice);
     Fd f(open(kDevice, O_RDWR | O_CLOEXEC));
     if (f.fd < 0) fail_errno(std::string("cannot open ") + kDevice);
     const std::string req = wire::request(VORN_USIF_SYS_REQ_TYPE_LIST, VORN_USIF_ROOT);

@@ -22,6 +22,11 @@ const char* const kDefaultScenario = R"json({
 
 namespace {
 
+constexpr ScenarioKey kKeys[] = {
+    {"", "tree", kObject, "", "raw nodes of the root, applied after the behaviours built theirs (see `tree`)"},
+    {"", "faults", kArray, "", "faults applied to the answers (see `faults`)", "faults[]"},
+};
+
 [[noreturn]] void tree_error(const std::string& key, std::string_view what) {
     throw std::runtime_error("\"tree\" key \"" + key + "\": " + std::string(what));
 }
@@ -128,6 +133,11 @@ void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string
 
 }  // namespace
 
+const KeyTable kScenarioKeys = {"scenario", kKeys};
+
+const KeyTable* const kAllScenarioKeys[] = {&kScenarioKeys, &kFaultKeys, &kDriverCardsVmsKeys, &kSettingsKeys,
+                                            &kStatisticsKeys, &kMailboxKeys};
+
 void apply_tree(const nlohmann::ordered_json& tree, Sim& sim) {
     if (!tree.is_object()) throw std::runtime_error("\"tree\" must be an object");
     apply_level(tree, sim.root, "");
@@ -136,6 +146,7 @@ void apply_tree(const nlohmann::ordered_json& tree, Sim& sim) {
 std::vector<Fault> build_scenario(const nlohmann::ordered_json& doc, Sim& sim) {
     if (!doc.is_object()) throw std::runtime_error("a scenario is a JSON object");
     const nlohmann::json plain(doc);
+    check_scenario_keys(plain, kAllScenarioKeys);
     load_model(plain, sim.model);
     build_driver_cards_vms(sim, plain);
     build_settings(sim, plain);

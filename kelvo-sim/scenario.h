@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "faults.h"
+#include "scenario_keys.h"
 #include "sim_tree.h"
 
 namespace ksim {
@@ -17,6 +18,11 @@ namespace ksim {
 // The scenario used when none is given: a root with "build_info", the
 // display manager's "enable" and one card under "devices".
 extern const char* const kDefaultScenario;
+
+// The keys of the scenario's own sections ("tree", "faults"), and the
+// tables of every behaviour, in the order the README shows them.
+extern const KeyTable kScenarioKeys;
+extern const KeyTable* const kAllScenarioKeys[6];
 
 // Builds sim from a parsed scenario and returns its faults. Throws
 // std::runtime_error with a message naming the faulty key.

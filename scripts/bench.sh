@@ -41,7 +41,7 @@ python3 "$top/scenarios/gen_scale.py" --cards 16 --vms 256 --sessions 4 --depth 
 # session): with 32 VMs of 4 sessions and 71 wide directories the whole tree,
 # about 20,000 nodes, is listed.
 python3 "$top/scenarios/gen_scale.py" --cards 16 --vms 32 --sessions 4 --depth $depth --wide 71 -o "$work/tree.json"
-bench_scenario=$top/bench/bench.json
+bench_scenario=$top/scenarios/bench.json
 head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/image.bin"
 
 echo "== per exchange"

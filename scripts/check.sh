@@ -57,11 +57,13 @@ if [ "$what" = all ] || [ "$what" = valgrind ]; then
   rm -rf "$work"
   mkdir -p "$work"
   head -c 5000 /dev/urandom >"$work/image.bin"
+  # --vgdb=no: inside kelvo-sim's PID namespace every run is process 3, so the
+  # gdb server's /tmp/vgdb-pipe-*-3-* files of concurrent runs would collide.
   vg=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible
-      --errors-for-leak-kinds=definite,indirect,possible --track-fds=no)
+      --errors-for-leak-kinds=definite,indirect,possible --track-fds=no --vgdb=no)
   demo=$top/scenarios/demo.json
-  collectors=$top/fuzz/seed_scenarios/collectors.json
-  edges=$top/fuzz/seed_scenarios/edges.json
+  collectors=$top/scenarios/fuzz/collectors.json
+  edges=$top/scenarios/fuzz/edges.json
 
   # vrun NAME SCENARIO ARGS...: one run of the tool under memcheck. The tool's
   # own exit status is not judged here (the test suites do that); Valgrind's
@@ -137,7 +139,7 @@ if [ "$what" = all ] || [ "$what" = valgrind ]; then
       exec 3<&-
       kill -INT %1; wait
     " bash "$@"
-  ' bash "$sim" "$top/bench/bench.json" "${vg[@]}" --log-file="$work/emu.vg" "$ctrl" -d 1 -E >"$work/emu.out" 2>&1 || rc=$?
+  ' bash "$sim" "$top/scenarios/bench.json" "${vg[@]}" --log-file="$work/emu.vg" "$ctrl" -d 1 -E >"$work/emu.out" 2>&1 || rc=$?
   if [ "$rc" = 99 ] || [ -s "$work/emu.vg" ]; then
     echo "== valgrind: emu: FAILED"; cat "$work/emu.vg"; status=1
   else

@@ -23,7 +23,7 @@ if [ "${1:-}" = "--seeds" ]; then
   configure
   cmake --build "$build" --target fuzz_make_seeds -j "$(nproc)"
   rm -rf "$top/fuzz/corpus"
-  "$build/fuzz/fuzz_make_seeds" "$top/fuzz/corpus" "$top/scenarios/demo.json" "$top"/fuzz/seed_scenarios/*.json
+  "$build/fuzz/fuzz_make_seeds" "$top/fuzz/corpus" "$top/scenarios/demo.json" "$top"/scenarios/fuzz/*.json
   du -sh "$top"/fuzz/corpus/*
   exit 0
 fi

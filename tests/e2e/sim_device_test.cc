@@ -345,10 +345,7 @@ TEST(SimRun, TheDevicesModeKeepsOtherUsersOut) {
 
 // An ordinary user, in a mount namespace of the test's own where /dev/fuse
 // is a 0666 node bound over the machine's (whose own /dev stays as it is).
-// Fails on this kernel: the simulator's own first open of the device is
-// refused (EACCES) before any request reaches it. Left disabled until that
-// is understood.
-TEST(SimRun, DISABLED_AnOrdinaryUserRunsTheDemo) {
+TEST(SimRun, AnOrdinaryUserRunsTheDemo) {
     if (!unprivileged_user_namespaces()) GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
     char dir_tmpl[] = "/tmp/kelvo-fuse-XXXXXX";
     ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
@@ -375,6 +372,26 @@ TEST(SimRun, AnOrdinaryUserGetsPrivateNamespacesOfItsOwn) {
                                       "id -u; echo x > /dev/null && echo null; test -e /dev/kelvo || echo absent"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "65534\nnull\nabsent\n");
+}
+
+TEST(SimRun, MistypedScenariosAreRefusedWith125NamingFileAndKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"drvier": {"build_info": "x"}})", "drvier: unknown key"},
+        {R"({"cards": [{"bus": 0}, {"bus": 1, "serail": "ZT61"}]})", "cards[1].serail: unknown key"},
+        {R"({"vms": [{"name": "vm1", "sessions": [{"name": "s", "displyas": []}]}]})",
+         "vms[0].sessions[0].displyas: unknown key"},
+        {R"({"cards": [{"bus": 0, "collectors": [{"name": "c", "id": 1, "actve": false}]}]})",
+         "cards[0].collectors[0].actve: unknown key"},
+        {R"({"faults": [{"path": "/kelvo/build_info", "witthold": true}]})", "faults[0].witthold: unknown key"},
+        {R"({"cards": [{"bus": "3"}]})", "cards[0].bus: must be a whole number of 0 or more"},
+    };
+    for (const auto& [scenario, message] : cases) {
+        const std::string file = temp_file("mistyped.json", scenario);
+        e2e::RunResult r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", file, "--", "/bin/echo", "never"});
+        EXPECT_EQ(r.status, 125) << scenario;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvo-sim: scenario " + file + ": " + message + "\n");
+    }
 }
 
 TEST(SimRun, OwnFailuresExitWith125AndSayWhy) {

@@ -123,7 +123,7 @@ TEST(DriverCardsVms, ScenarioMistakesNameTheKey) {
         const char* scenario;
         const char* message_part;
     } cases[] = {
-        {R"({"cards": [{"bus": 0, "lanes": "eight"}]})", "\"lanes\""},
+        {R"({"cards": [{"bus": 0, "lanes": "eight"}]})", "cards[0].lanes"},
         {R"({"cards": [{"bus": 0, "stats": {"cpu_temp": 1}}]})", "cpu_temp"},
         {R"({"driver": {"resolutions": [[800]]}})", "\"resolutions\""},
         {R"({"driver": {"resolution": 5}})", "\"resolution\""},

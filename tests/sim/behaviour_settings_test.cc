@@ -115,9 +115,9 @@ TEST(SimSettings, OffloadDirectoriesFollowTheSessionNumbers) {
 
 TEST(SimSettings, ScenarioMistakesNameTheirKey) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"properties": {"a": 1}})", "\"properties\" is an array"},
+        {R"({"properties": {"a": 1}})", "properties: must be an array"},
         {R"({"properties": [{"name": "a b", "value": 1}]})", "must be one word"},
-        {R"({"properties": [{"name": "a", "value": -1}]})", "value is an unsigned 32-bit number"},
+        {R"({"properties": [{"name": "a", "value": 4294967296}]})", "property \"a\" value: must be a whole number from 0 to 4294967295"},
         {R"({"settings": {"max_dev_util": true}})", "settings.max_dev_util"},
         {R"({"cards": [{"bus": 1, "fw_log_levels": ["HOST"]}]})", "fw_log_levels"},
         {R"({"cards": [{"bus": 1, "flash": {"fail_chunk": "2"}}]})", "flash.fail_chunk"},

@@ -43,7 +43,7 @@ TEST(StatisticsBehaviour, CounterTextsAdvanceWithTheCardsClock) {
 
 TEST(StatisticsBehaviour, ScenarioMistakesNameTheKey) {
     const char* cases[][2] = {
-        {R"({"cards": [{"bus": 0, "ifun": [{"nr_pixel": 1}]}]})", "unknown counter \"nr_pixel\""},
+        {R"({"cards": [{"bus": 0, "ifun": [{"nr_pixel": 1}]}]})", "cards[0].ifun[0].nr_pixel: unknown key"},
         {R"({"cards": [{"bus": 0, "gfun": {"128": {}}}]})", "\"128\" is not an engine number"},
         {R"({"cards": [{"bus": 0, "collectors": [{"name": "x"}]}]})", "needs \"name\" and \"id\""},
         {R"({"cards": [{"bus": 0, "collector_firmware": {"data_delay": "soon"}}]})", "data_delay"},
