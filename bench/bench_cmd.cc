@@ -67,9 +67,8 @@ int open_device() {
     return fd;
 }
 
-// Writes the request in g_req, waits for the response and reads it into g_rsp.
-std::size_t exchange(int fd, std::size_t len) {
-    if (write(fd, g_req, len) != static_cast<ssize_t>(len)) die("write");
+// Waits for the response to the request written and reads it into g_rsp.
+std::size_t await_response(int fd) {
     fd_set rfds;
     FD_ZERO(&rfds);
     FD_SET(fd, &rfds);
@@ -78,6 +77,12 @@ std::size_t exchange(int fd, std::size_t len) {
     ssize_t n = read(fd, g_rsp, sizeof g_rsp);
     if (n <= 0) die("read");
     return static_cast<std::size_t>(n);
+}
+
+// Writes the request in g_req, waits for the response and reads it into g_rsp.
+std::size_t exchange(int fd, std::size_t len) {
+    if (write(fd, g_req, len) != static_cast<ssize_t>(len)) die("write");
+    return await_response(fd);
 }
 
 std::size_t build_request(UINT32 type, const char* path, const void* data, std::size_t n) {
@@ -159,7 +164,13 @@ int replay(const char* path) {
     std::uint32_t len = 0;
     while (read(msgs, &len, sizeof len) == static_cast<ssize_t>(sizeof len)) {
         if (len > sizeof g_req || read(msgs, g_req, len) != static_cast<ssize_t>(len)) die("replay");
-        exchange(fd, len);
+        // The device refuses a request for a node it does not have by failing
+        // its write, for the tool as for the replay: nothing to await then.
+        if (write(fd, g_req, len) != static_cast<ssize_t>(len)) {
+            if (errno != ENOENT) die("write");
+            continue;
+        }
+        await_response(fd);
     }
     return 0;
 }

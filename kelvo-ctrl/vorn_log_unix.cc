@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log_sink.h"
 #include "vorn_log.h"
 
 namespace {
@@ -47,6 +48,27 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
     len = std::min(len + static_cast<std::size_t>(n), kPrefixLen - 1);
 }
 
+// Hands the line's message to the capture function of JSON mode; a message
+// longer than the local buffer is formatted once more into allocated room.
+void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args)
+    __attribute__((format(printf, 5, 0)));
+void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args) {
+    char local[kPrefixLen];
+    char* text = local;
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(local, sizeof local, fmt, args);
+    if (n >= static_cast<int>(sizeof local)) {
+        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (text != nullptr) std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
+        else text = local;
+    }
+    va_end(again);
+    if (n < 0) local[0] = '\0';
+    fn(LogEvent{lvl, error, file != nullptr ? base_name(file) : nullptr, text, log_noted_errno()});
+    if (text != local) std::free(text);
+}
+
 }  // namespace
 
 INT32 vorn_log_init(void) {
@@ -78,8 +100,15 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     if (error != 0) append(prefix, len, "rv=(%d) ", error);
     if (hdr != nullptr) append(prefix, len, "%s: ", hdr->log_prefix[0] != '\0' ? hdr->log_prefix : hdr->name);
 
+    LogCaptureFn fn = log_sink_capture_fn();
+    va_list copy;
+    if (fn != nullptr) va_copy(copy, args);
     std::fprintf(g_file, "%s ", prefix);
     std::vfprintf(g_file, fmt, args);
+    if (fn != nullptr) {
+        capture(fn, file, lvl, error, fmt, copy);
+        va_end(copy);
+    }
 }
 
 void vorn_log(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, ...) {

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log_sink.h"
 #include "text_num.h"
+#include "usif_observer.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace.h"
 #include "vorn_usif_userspace_impl.h"
 
 namespace {
+
+UsifWriteFn g_write_observer = nullptr;
 
 sVORN_USIF_SYS_REQ* request_of(hVORN_USIF_DESCR hud) {
     return reinterpret_cast<sVORN_USIF_SYS_REQ*>(hud->hdr.req_buf);
@@ -50,6 +54,7 @@ void copy_name(char* dst, const UINT8* src) {
 }
 
 INT32 exchange(hVORN_USIF_DESCR hud, bool log_rcv_failure) {
+    log_note_errno(0);
     INT32 rc = vorn_usif_user_impl_send(hud, request_of(hud));
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot send USIF request!\n");
@@ -61,6 +66,8 @@ INT32 exchange(hVORN_USIF_DESCR hud, bool log_rcv_failure) {
 }
 
 }  // namespace
+
+void usif_observe_writes(UsifWriteFn fn) { g_write_observer = fn; }
 
 INT32 vorn_usif_user_open(hVORN_USIF_DESCR* phud) {
     VORN_ASSERT(phud != nullptr);
@@ -171,7 +178,9 @@ INT32 vorn_usif_user_write_data(hVORN_USIF_DESCR hud, const char* path, const ch
     req->type = VORN_USIF_SYS_REQ_TYPE_WRITE;
     req->nr_bytes = nr_bytes;
     std::memcpy(hud->hdr.req_buf + VORN_USIF_SYS_REQ_HDR_LEN, buf, nr_bytes);
-    return exchange(hud, true);
+    INT32 rc = exchange(hud, true);
+    if (g_write_observer != nullptr) g_write_observer(req->path, buf, nr_bytes, rc);
+    return rc;
 }
 
 INT32 vorn_usif_user_read_word32(hVORN_USIF_DESCR hud, const char* path, const char* entry, UINT32* word32) {

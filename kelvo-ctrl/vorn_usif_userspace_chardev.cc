@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log_sink.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
 
@@ -31,6 +32,7 @@ INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
     }
     chdev->fd = open(VORN_USIF_CHDEV_PATH, O_RDWR);
     if (chdev->fd < 0) {
+        log_note_errno(errno);
         VORN_LOG_ERROR(0, "Cannot open (%s)!\n", VORN_USIF_CHDEV_PATH);
         std::free(chdev);
         return VORN_ERR_IO;
@@ -56,6 +58,7 @@ INT32 vorn_usif_user_impl_send(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_REQ* req) {
     std::size_t len = VORN_USIF_SYS_REQ_HDR_LEN + req->nr_bytes;
     ssize_t n = write(hud->fd, req, len);
     if (n != static_cast<ssize_t>(len)) {
+        log_note_errno(n < 0 ? errno : EIO);
         VORN_LOG_ERROR(0, "Could not write (%d) bytes to chdev! (%d)\n", static_cast<int>(len), static_cast<int>(n));
         return VORN_ERR_IO;
     }
@@ -90,9 +93,12 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
         FD_SET(hud->fd, &rfds);
         int rc = select(hud->fd + 1, &rfds, nullptr, nullptr, &tv);
         if (rc > 0) break;
-        if (rc == 0) return VORN_ERR_TIMEOUT;
-        if (errno == EINTR && remaining_usec(deadline) > 0) continue;
-        if (errno == EINTR) return VORN_ERR_TIMEOUT;
+        if (rc == 0 || (errno == EINTR && remaining_usec(deadline) <= 0)) {
+            log_note_errno(ETIMEDOUT);
+            return VORN_ERR_TIMEOUT;
+        }
+        if (errno == EINTR) continue;
+        log_note_errno(errno);
         VORN_LOG_ERROR(0, "Error on select()!\n");
         return VORN_ERR_IO;
     }
@@ -100,6 +106,7 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
     // Ask for one byte more than the largest response so that an oversized
     // one shows as such instead of being cut.
     ssize_t n = read(hud->fd, buf, VORN_USIF_RSP_BUF_LEN + 1);
+    if (n < 0) log_note_errno(errno);
     // Whatever part of the buffer this response did not fill reads as zero,
     // as if the whole buffer had been cleared before the read.
     UINT32 filled = n > 0 ? static_cast<UINT32>(n) : 0;

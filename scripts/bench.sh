@@ -116,6 +116,43 @@ cat >"$work/run.json" <<EOF
 }
 EOF
 python3 "$top/bench/report.py" "$work" "$out" "scripts/bench.sh $reps"
+
+echo "== exporter"
+# One scrape of the scale scenario (kelvo-exporter --textfile --once) against
+# the replay of its requests, then its peak memory across 10,000 scrapes of
+# the demo over HTTP.
+exporter=$build/kelvo-exporter/kelvo-exporter
+$sim run --scenario "$work/scale.json" --trace "$work/exporter.trace" -- "$exporter" --textfile "$work/x.prom" \
+  --once 2>/dev/null
+"$cmd" compile "$work/exporter.trace" "$work/exporter.msgs" 2>"$work/exporter.count"
+$sim run --scenario "$work/scale.json" -- "$cmd" compare "$reps" "$cmd" replay "$work/exporter.msgs" -- \
+  "$exporter" --textfile "$work/x.prom" --once >"$work/exporter.json"
+cat "$work/exporter.json"
+$sim run --scenario "$top/scenarios/demo.json" -- python3 "$top/bench/exporter_memory.py" "$exporter" 10000 \
+  >"$work/exporter_memory.json"
+cat "$work/exporter_memory.json"
+python3 - "$work" "$top/bench/exporter_notes.md" "$reps" >>"$out" <<'PY'
+import json, sys
+work, notes, reps = sys.argv[1], sys.argv[2], sys.argv[3]
+c = json.load(open(f"{work}/exporter.json"))
+m = json.load(open(f"{work}/exporter_memory.json"))
+n = open(f"{work}/exporter.count").read().split()[0]
+print("\n## kelvo-exporter\n")
+print("One scrape of 16 cards and 256 VMs of 4 sessions (`kelvo-exporter --textfile FILE --once`, start-up,")
+print("reading, exposition and file included) against the replay of its own requests")
+print(f"(`bench_cmd replay`), alternately, {reps} times each. Target: within 5 %.\n")
+print("| Exchanges | Replay (ms) | Exporter (ms) | Ratio | Target |")
+print("|---|---|---|---|---|")
+verdict = "meets" if c["ratio"] <= 1.05 else "misses"
+print(f"| {n} | {c['base_ms']:.2f} | {c['tool_ms']:.2f} | {c['ratio']:.3f} | {verdict} |\n")
+print(f"Peak resident memory (VmHWM) of one exporter serving {m['scrapes']} scrapes of the demo over HTTP")
+print(f"({m['seconds']} s). Target: flat.\n")
+print("| Scrapes | " + " | ".join(str(k["scrapes"]) for k in m["marks"]) + " |")
+print("|---|" + "---|" * len(m["marks"]))
+print("| VmHWM (KiB) | " + " | ".join(str(k["vmhwm_kb"]) for k in m["marks"]) + " |\n")
+print(open(notes).read().rstrip())
+PY
+
 # The register server's latencies: a section of their own, added after the
 # report (the script takes the port's lock).
 python3 "$top/bench/emu_latency.py" --ctrl "$ctrl" --sim "$build/kelvo-sim" --doc "$out" >/dev/null

@@ -2,7 +2,7 @@
 # Static and dynamic checks beyond the test suites (run by scripts/test.sh):
 #
 # 1. clang-tidy with the configuration in .clang-tidy over kelvo-ctrl/,
-#    snapshot/, kelvo-sim/, fuzz/ and bench/: any finding fails the check.
+#    snapshot/, kelvo-sim/, kelvo-exporter/, fuzz/ and bench/: any finding fails the check.
 # 2. Valgrind memcheck over end-to-end runs of kelvo-ctrl inside
 #    `kelvo-sim run`: any memory error, and any block definitely, indirectly
 #    or possibly lost, fails the check. What the process keeps to its end on
@@ -48,6 +48,8 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
   tidy "$top/build-fuzz" "$top"/fuzz/*.cc || status=1
   echo "== clang-tidy: kelvo-sim"
   tidy "$build" "$top"/kelvo-sim/*.cc || status=1
+  echo "== clang-tidy: kelvo-exporter"
+  tidy "$build" "$top"/kelvo-exporter/*.cc || status=1
 fi
 
 if [ "$what" = all ] || [ "$what" = valgrind ]; then

@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev clang-tidy valgrind
   iproute2 python3
   mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
+  prometheus prometheus-cpp-dev libcivetweb-dev systemd curl
+  rapidjson-dev python3-jsonschema
 )
 
 missing=()

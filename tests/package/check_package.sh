@@ -31,7 +31,7 @@ for p in "${programs[@]}"; do
     [[ -f $src/completions/$p.zsh ]] && expected+=("usr/share/zsh/vendor-completions/_$p")
     [[ -f $src/completions/$p.fish ]] && expected+=("usr/share/fish/vendor_completions.d/$p.fish")
     for unit in "$src"/systemd/"$p"*.service "$src"/systemd/"$p"*.socket "$src"/systemd/"$p"*.timer; do
-        [[ -f $unit ]] && expected+=("lib/systemd/system/$(basename "$unit")")
+        [[ -f $unit ]] && expected+=("usr/lib/systemd/system/$(basename "$unit")")
     done
 done
 actual=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {sub(/^\.\//, "", $6); print $6}' | sort)

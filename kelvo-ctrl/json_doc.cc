@@ -1,0 +1,259 @@
+// The run's JSON document: pool, envelope, captured log lines, writing.
+#include "json_doc.h"
+
+#include <sys/time.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "log_sink.h"
+#include "utf8_text.h"
+
+#ifndef KELVO_VERSION
+#define KELVO_VERSION "0.0.0"
+#endif
+
+namespace {
+
+// Large enough for the largest report (the scale tree's VM report needs
+// about a megabyte); beyond it the pool takes further chunks from malloc.
+constexpr std::size_t kPoolBytes = std::size_t{4} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kOutBytes = 65536;
+
+struct JsonState {
+    rapidjson::CrtAllocator base;
+    JsonAlloc pool;
+    JsonValue root;
+    JsonValue messages;
+    rapidjson::CrtAllocator stack_base;
+    JsonState(void* buf, std::size_t size)
+        : pool(buf, size, kChunkBytes, &base), root(rapidjson::kObjectType), messages(rapidjson::kArrayType) {}
+};
+
+alignas(16) unsigned char g_pool_buf[kPoolBytes];
+alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
+JsonState* g_state = nullptr;
+bool g_active = false;
+char g_out_buf[kOutBytes];
+
+JsonState& state() {
+    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf);
+    return *g_state;
+}
+
+rapidjson::GenericStringRef<char> key_ref(const char* key) {
+    return rapidjson::GenericStringRef<char>(key, static_cast<rapidjson::SizeType>(std::strlen(key)));
+}
+
+// A key built from a base and a suffix, copied into the pool.
+JsonValue suffixed_key(const char* key, const char* suffix) {
+    char buf[128];
+    int n = std::snprintf(buf, sizeof buf, "%s%s", key, suffix);
+    if (n < 0) n = 0;
+    if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
+    return {buf, static_cast<rapidjson::SizeType>(n), json_alloc()};
+}
+
+// "2026-01-02T03:04:05.123456+01:00" (local) or "...Z" (UTC).
+void time_text(const timeval& tv, bool utc, char (&out)[64]) {
+    time_t secs = tv.tv_sec;
+    tm t{};
+    if ((utc ? gmtime_r(&secs, &t) : localtime_r(&secs, &t)) == nullptr) {
+        out[0] = '\0';
+        return;
+    }
+    char zone[16] = "Z";
+    if (!utc) {
+        // Offsets are within a day: at most 14 hours either way.
+        int off = static_cast<int>(t.tm_gmtoff / 60) % (24 * 60);
+        char sign = off < 0 ? '-' : '+';
+        if (off < 0) off = -off;
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", sign, off / 60, off % 60);
+    }
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%s", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec % 1000000), zone);
+}
+
+void put_message(const char* level, INT32 code, const char* file, const char* text, int sys_errno) {
+    JsonState& s = state();
+    JsonValue m = json_object();
+    json_put_str(m, "level", level);
+    json_put_i64(m, "code", code);
+    const char* name = vorn_err_name(code);
+    if (name != nullptr) json_put_str(m, "code_name", name);
+    else json_put_null(m, "code_name");
+    std::size_t len = std::strlen(text);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
+    json_put_text(m, "text", text, len);
+    const char* errno_name = sys_errno != 0 ? strerrorname_np(sys_errno) : nullptr;
+    if (errno_name != nullptr) json_put_str(m, "errno", errno_name);
+    else json_put_null(m, "errno");
+    if (file != nullptr) json_put_str(m, "source_file", file);
+    else json_put_null(m, "source_file");
+    s.messages.PushBack(m, s.pool);
+}
+
+void capture_line(const LogEvent& e) {
+    put_message(log_level_name(e.level), e.code, e.file, e.text, e.sys_errno);
+}
+
+void begin(const char* command, int argc, char** argv) {
+    JsonState& s = state();
+    s.root.SetObject();
+    s.messages.SetArray();
+    s.pool.Clear();
+    g_active = true;
+    log_sink_capture(capture_line);
+
+    JsonValue version = json_array();
+    version.PushBack(kJsonFormatMajor, s.pool).PushBack(kJsonFormatMinor, s.pool);
+    json_put(s.root, "format_version", static_cast<JsonValue&&>(version));
+    json_put_str(s.root, "tool_version", KELVO_VERSION);
+    json_put_str(s.root, "command", command);
+    JsonValue args = json_array();
+    for (int i = 1; i < argc; ++i) json_push(args, json_text(argv[i], std::strlen(argv[i])));
+    json_put(s.root, "arguments", static_cast<JsonValue&&>(args));
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    json_put_time(s.root, "time", tv, false);
+}
+
+void attach_messages() {
+    JsonState& s = state();
+    json_put(s.root, "messages", static_cast<JsonValue&&>(s.messages));
+    s.messages.SetArray();
+}
+
+void write_root() {
+    JsonState& s = state();
+    std::fflush(stdout);
+    rapidjson::FileWriteStream os(stdout, g_out_buf, sizeof g_out_buf);
+    rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> w(
+        os, &s.stack_base);
+    s.root.Accept(w);
+    os.Put('\n');
+    os.Flush();
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void json_doc_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
+
+void json_sample_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
+
+bool json_doc_active() { return g_active; }
+
+JsonValue& json_root() { return state().root; }
+
+JsonAlloc& json_alloc() { return state().pool; }
+
+int json_doc_end(int exit_status) {
+    attach_messages();
+    json_put_i64(state().root, "exit_status", exit_status);
+    write_root();
+    return exit_status;
+}
+
+void json_sample_end() {
+    attach_messages();
+    write_root();
+}
+
+void json_end_line(UINT32 samples, int exit_status) {
+    std::printf("{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
+    std::fflush(stdout);
+}
+
+void json_doc_close() {
+    g_active = false;
+    log_sink_capture(nullptr);
+}
+
+void json_add_message(const char* level, INT32 code, const char* text) {
+    put_message(level, code, nullptr, text, 0);
+}
+
+JsonValue json_object() { return JsonValue(rapidjson::kObjectType); }
+
+JsonValue json_array() { return JsonValue(rapidjson::kArrayType); }
+
+void json_put(JsonValue& obj, const char* key, JsonValue&& value) {
+    obj.AddMember(key_ref(key), value, json_alloc());
+}
+
+void json_put_u32(JsonValue& obj, const char* key, UINT32 value) { json_put(obj, key, JsonValue(value)); }
+
+void json_put_i64(JsonValue& obj, const char* key, INT64 value) {
+    json_put(obj, key, JsonValue(static_cast<int64_t>(value)));
+}
+
+void json_put_u64(JsonValue& obj, const char* key, UINT64 value) {
+    json_put(obj, key, JsonValue(static_cast<uint64_t>(value)));
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%" PRIu64, static_cast<uint64_t>(value));
+    JsonValue k = suffixed_key(key, "_text");
+    obj.AddMember(k, JsonValue(text, static_cast<rapidjson::SizeType>(n), json_alloc()), json_alloc());
+}
+
+void json_put_double(JsonValue& obj, const char* key, double value) { json_put(obj, key, JsonValue(value)); }
+
+void json_put_bool(JsonValue& obj, const char* key, bool value) { json_put(obj, key, JsonValue(value)); }
+
+void json_put_null(JsonValue& obj, const char* key) { json_put(obj, key, JsonValue()); }
+
+void json_put_str(JsonValue& obj, const char* key, const char* ascii) {
+    json_put(obj, key, JsonValue(ascii, json_alloc()));
+}
+
+JsonValue json_text(const char* data, std::size_t len) {
+    if (utf8_valid(data, len)) return {data, static_cast<rapidjson::SizeType>(len), json_alloc()};
+    std::size_t cap = 3 * len;
+    auto* out = static_cast<char*>(json_alloc().Malloc(cap));
+    std::size_t n = utf8_repair(data, len, out, cap);
+    return JsonValue(rapidjson::StringRef(out, static_cast<rapidjson::SizeType>(n)));
+}
+
+void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len) {
+    json_put(obj, key, json_text(data, len));
+    if (utf8_valid(data, len)) return;
+    std::size_t cap = (len + 2) / 3 * 4;
+    auto* out = static_cast<char*>(json_alloc().Malloc(cap + 1));
+    std::size_t n = base64_encode(reinterpret_cast<const unsigned char*>(data), len, out, cap);
+    JsonValue k = suffixed_key(key, "_base64");
+    obj.AddMember(k, JsonValue(rapidjson::StringRef(out, static_cast<rapidjson::SizeType>(n))), json_alloc());
+}
+
+void json_put_text(JsonValue& obj, const char* key, const char* text) {
+    json_put_text(obj, key, text, std::strlen(text));
+}
+
+void json_push(JsonValue& array, JsonValue&& value) { array.PushBack(value, json_alloc()); }
+
+void json_put_time(JsonValue& obj, const char* key, const timeval& tv, bool utc) {
+    char when[64];
+    time_text(tv, utc, when);
+    json_put_str(obj, key, when);
+}
+
+std::size_t base64_encode(const unsigned char* data, std::size_t len, char* out, std::size_t out_cap) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t n = 0;
+    auto put = [&](char c) {
+        if (n < out_cap) out[n] = c;
+        ++n;
+    };
+    for (std::size_t i = 0; i < len; i += 3) {
+        unsigned v = static_cast<unsigned>(data[i]) << 16U;
+        if (i + 1 < len) v |= static_cast<unsigned>(data[i + 1]) << 8U;
+        if (i + 2 < len) v |= data[i + 2];
+        put(kDigits[(v >> 18U) & 63U]);
+        put(kDigits[(v >> 12U) & 63U]);
+        put(i + 1 < len ? kDigits[(v >> 6U) & 63U] : '=');
+        put(i + 2 < len ? kDigits[v & 63U] : '=');
+    }
+    return n;
+}

@@ -1,0 +1,118 @@
+// kelvo-exporter: the ZOLT6100 cards, VMs and sessions as Prometheus
+// metrics, served over HTTP or written for node_exporter's textfile
+// collector. It reads the driver only (READ and LIST requests).
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "driver_source.h"
+#include "http_server.h"
+#include "metrics.h"
+#include "options.h"
+#include "scrape.h"
+#include "textfile.h"
+#include "vorn_log.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using kelvo::ExporterOptions;
+
+// The signals that end the exporter, blocked in every thread and taken by
+// the main thread when it waits.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Waits up to d for a stop signal; true when one came.
+bool stop_within(const sigset_t& set, milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        int sig = sigtimedwait(&set, nullptr, &ts);
+        if (sig > 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+int run_textfile(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector, const sigset_t& set) {
+    kelvo::remove_stale_temporaries(opt.textfile);
+    milliseconds timeout = opt.once ? opt.scrape_timeout : std::min(opt.scrape_timeout, opt.interval);
+    for (;;) {
+        auto start = std::chrono::steady_clock::now();
+        std::string text = kelvo::exposition_text(*collector.scrape(timeout));
+        std::string error;
+        bool written = kelvo::write_textfile(opt.textfile, text, error);
+        if (!written) std::fprintf(stderr, "kelvo-exporter: %s\n", error.c_str());
+        if (opt.once) return written ? 0 : 1;
+        auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+        if (stop_within(set, std::max(milliseconds(0), opt.interval - spent))) return 0;
+    }
+}
+
+int run_http(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector, const sigset_t& set) {
+    std::string reason;
+    kelvo::HttpServerHandle server = kelvo::start_http_server(opt.listen, collector, reason);
+    if (!server) {
+        std::fprintf(stderr, "kelvo-exporter: Cannot listen on %s!\n", (opt.listen + ": " + reason).c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "kelvo-exporter: serving http://%s/metrics\n", opt.listen.c_str());
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    ExporterOptions opt;
+    std::string error;
+    if (!kelvo::parse_options(argc, argv, opt, error)) {
+        std::fprintf(stderr, "kelvo-exporter: %s\n%s", error.c_str(), kelvo::kExporterUsage);
+        return 1;
+    }
+    if (opt.help) {
+        std::fputs(kelvo::kExporterUsage, stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("kelvo-exporter %s\n", KELVO_EXPORTER_VERSION);
+        return 0;
+    }
+    // The reading's own log lines (a failed or timed-out exchange) go to
+    // standard error, the service's journal.
+    vorn_log_init();
+    vorn_log_set_output_file(stderr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    kelvo::DeviceSource source;
+    kelvo::ScrapeCollector collector(source, opt.scrape_timeout);
+    return opt.textfile.empty() ? run_http(opt, collector, set) : run_textfile(opt, collector, set);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvo-exporter: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kelvo-exporter: unexpected failure\n");
+    }
+    return 1;
+}

@@ -1,0 +1,280 @@
+#include "metrics.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <prometheus/text_serializer.h>
+
+#include "label_text.h"
+
+namespace kelvo {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+using Labels = std::vector<ClientMetric::Label>;
+
+class Families {
+public:
+    // Starts a family; samples go to it until the next one starts.
+    void gauge(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Gauge); }
+    void counter(std::string name, std::string help) {
+        start(std::move(name), std::move(help), MetricType::Counter);
+    }
+    void sample(Labels labels, double value) {
+        MetricFamily& f = out_.back();
+        ClientMetric m;
+        m.label = std::move(labels);
+        if (f.type == MetricType::Counter)
+            m.counter.value = value;
+        else
+            m.gauge.value = value;
+        f.metric.push_back(std::move(m));
+    }
+    void append(MetricFamily f) {
+        if (!f.metric.empty()) out_.push_back(std::move(f));
+    }
+    std::vector<MetricFamily> take() {
+        drop_empty();
+        return std::move(out_);
+    }
+
+private:
+    void start(std::string name, std::string help, MetricType type) {
+        drop_empty();
+        MetricFamily f;
+        f.name = std::move(name);
+        f.help = std::move(help);
+        f.type = type;
+        out_.push_back(std::move(f));
+    }
+    void drop_empty() {
+        if (!out_.empty() && out_.back().metric.empty()) out_.pop_back();
+    }
+    std::vector<MetricFamily> out_;
+};
+
+ClientMetric::Label label(std::string name, std::string_view value) {
+    return {std::move(name), label_text(value)};
+}
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+
+double flag(bool b) { return b ? 1.0 : 0.0; }
+
+void exporter_families(Families& f, const ScrapeOutcome& o) {
+    f.gauge("kelvo_up", "1 when the driver answered this scrape, 0 when it is absent or the scrape ended early.");
+    f.sample({}, flag(o.up));
+    f.gauge("kelvo_scrape_duration_seconds", "Time this scrape spent reading the driver.");
+    f.sample({}, o.duration_seconds);
+    f.counter("kelvo_scrape_errors_total", "Scrapes that ended early or met a failed read.");
+    f.sample({}, static_cast<double>(o.errors_total));
+    f.gauge("kelvo_exporter_build_info", "The exporter's version, as a label; the value is 1.");
+    f.sample({label("version", KELVO_EXPORTER_VERSION)}, 1);
+}
+
+void driver_families(Families& f, const DriverReading& d) {
+    f.gauge("kelvo_driver_build_info", "The driver's build information, as a label; the value is 1.");
+    if (!d.build_info.empty()) f.sample({label("build_info", d.build_info)}, 1);
+    f.gauge("kelvo_driver_display_manager_enabled", "1 when the driver's display manager is enabled.");
+    if (d.display_manager_enabled) f.sample({}, flag(*d.display_manager_enabled));
+    f.gauge("kelvo_driver_portrait_mode", "1 when portrait mode is on.");
+    if (d.portrait_mode) f.sample({}, flag(*d.portrait_mode));
+    f.gauge("kelvo_driver_max_resolution_width_pixels", "Width of the maximum resolution in force.");
+    if (d.max_resolution_width) f.sample({}, *d.max_resolution_width);
+    f.gauge("kelvo_driver_max_resolution_height_pixels", "Height of the maximum resolution in force.");
+    if (d.max_resolution_height) f.sample({}, *d.max_resolution_height);
+    f.gauge("kelvo_driver_displays_supported", "Displays the driver supports per session.");
+    if (d.max_displays) f.sample({}, *d.max_displays);
+}
+
+// A raw counter's family and, for the two interrupt-on-completion counters,
+// the label that tells them apart: "nr_pixels" -> "pixels", "rx_pkts" ->
+// "rx_packets", "nr_ioc_b" -> "ioc" with ioc="b" (a name segment "_b" reads
+// as an abbreviated unit to Prometheus' lint).
+struct CounterName {
+    std::string family;
+    std::string ioc;  // empty for the others
+};
+
+CounterName counter_name(std::string_view raw) {
+    if (raw.substr(0, 3) == "nr_") raw.remove_prefix(3);
+    if (raw.substr(0, 4) == "ioc_") return {"ioc", std::string(raw.substr(4))};
+    std::string s(raw);
+    if (auto p = s.find("pkts"); p != std::string::npos) s.replace(p, 4, "packets");
+    return {s, {}};
+}
+
+void dma_families(Families& f, const std::vector<CardReading>& cards) {
+    // One family per engine kind and counter, in the order the counters come.
+    std::vector<std::string> order;
+    std::map<std::string, MetricFamily> by_name;
+    for (const CardReading& c : cards) {
+        for (const DmaEngineCounters& e : c.dma_engines) {
+            if (e.state != ReadState::ok) continue;
+            bool gfun = e.kind == "gfun";
+            std::uint32_t engine = gfun ? e.function * 32 + e.engine : e.function;
+            for (const auto& [raw, value] : e.counters) {
+                const CounterName cn = counter_name(raw);
+                std::string name = "kelvo_card_" + e.kind + "_dma_" + cn.family + "_total";
+                auto [it, fresh] = by_name.try_emplace(name);
+                MetricFamily& fam = it->second;
+                if (fresh) {
+                    order.push_back(name);
+                    fam.name = name;
+                    fam.help = (cn.ioc.empty() ? std::string("The ") + raw + " counter"
+                                               : std::string("The nr_ioc_a and nr_ioc_b counters (ioc: a or b)")) +
+                               " of the card's " +
+                               (gfun ? "general-function DMA engine (engine: its global number)."
+                                     : "image-function DMA engine (engine: its ifun number).");
+                    fam.type = MetricType::Counter;
+                }
+                ClientMetric m;
+                m.label = {label("card", num(c.card)), label("engine", num(engine))};
+                if (!cn.ioc.empty()) m.label.push_back(label("ioc", cn.ioc));
+                m.counter.value = static_cast<double>(value);
+                fam.metric.push_back(std::move(m));
+            }
+        }
+    }
+    for (const std::string& name : order) f.append(std::move(by_name[name]));
+}
+
+void card_families(Families& f, const std::vector<CardReading>& cards) {
+    auto card_label = [](const CardReading& c) { return label("card", num(c.card)); };
+    f.gauge("kelvo_card_info", "A card's identity, as labels; the value is 1.");
+    for (const CardReading& c : cards)
+        f.sample({card_label(c), label("part_info", c.part_info),
+                  label("part_number", c.part_number ? num(*c.part_number) : ""),
+                  label("serial", c.serial_number.value_or("")), label("firmware_build", c.fw_build_info)},
+                 1);
+    f.gauge("kelvo_card_state", "The card's state as a state set: 1 for the state it is in, 0 for the others.");
+    for (const CardReading& c : cards) {
+        if (!c.state) continue;
+        for (const char* s : kCardStates) f.sample({card_label(c), label("state", s)}, flag(*c.state == s));
+    }
+    f.gauge("kelvo_card_state_text_info", "A state text outside the known states, as a label; the value is 1.");
+    for (const CardReading& c : cards) {
+        if (!c.state || std::any_of(std::begin(kCardStates), std::end(kCardStates),
+                                    [&](const char* s) { return *c.state == s; }))
+            continue;
+        f.sample({card_label(c), label("state", *c.state)}, 1);
+    }
+    f.gauge("kelvo_card_cpu_temperature_celsius", "The card's CPU temperature.");
+    for (const CardReading& c : cards)
+        if (c.have_stats && c.cpu_temperature_celsius) f.sample({card_label(c)}, *c.cpu_temperature_celsius);
+    f.gauge("kelvo_card_board_temperature_celsius", "The card's board temperature.");
+    for (const CardReading& c : cards)
+        if (c.have_stats && c.board_temperature_celsius) f.sample({card_label(c)}, *c.board_temperature_celsius);
+    f.gauge("kelvo_card_device_utilization", "The card's device utilization, the raw value as read.");
+    for (const CardReading& c : cards)
+        if (c.have_stats) f.sample({card_label(c)}, c.device_utilization);
+    f.gauge("kelvo_card_cpu_utilization", "The card's CPU utilization, the raw value as read.");
+    for (const CardReading& c : cards)
+        if (c.have_stats) f.sample({card_label(c)}, c.cpu_utilization);
+    f.gauge("kelvo_card_image_pipeline_kpps", "The card's image pipeline rate, in thousands of pixels per second.");
+    for (const CardReading& c : cards)
+        if (c.have_stats) f.sample({card_label(c)}, c.image_pipeline_kpps);
+    f.gauge("kelvo_card_pcie_lanes", "PCIe lanes the card negotiated.");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample({card_label(c)}, *c.pcie_lanes);
+    f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
+    for (const CardReading& c : cards)
+        if (c.part_number) f.sample({card_label(c)}, c.pcie_lanes_required);
+    dma_families(f, cards);
+}
+
+std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty() ? vm.name : vm.dir_name; }
+
+void channel_families(Families& f, const std::vector<VmReading>& vms) {
+    struct Field {
+        const char* name;
+        std::uint64_t ChannelCounters::*value;
+    };
+    static constexpr Field kFields[] = {
+        {"tx_packets", &ChannelCounters::tx_pkts}, {"tx_bytes", &ChannelCounters::tx_bytes},
+        {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
+        {"rx_bytes", &ChannelCounters::rx_bytes},
+    };
+    for (const Field& field : kFields) {
+        f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
+                  std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
+        for (const VmReading& vm : vms) {
+            std::string name = vm_name(vm);
+            if (vm.img.online) f.sample({label("vm", name), label("channel", "img")}, double(vm.img.*field.value));
+            if (vm.data.online)
+                f.sample({label("vm", name), label("channel", "data")}, double(vm.data.*field.value));
+        }
+    }
+}
+
+void vm_families(Families& f, const std::vector<VmReading>& vms) {
+    f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
+    for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm)), label("directory", vm.dir_name)}, 1);
+    f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
+    for (const VmReading& vm : vms)
+        if (vm.gmi_state) f.sample({label("vm", vm_name(vm))}, *vm.gmi_state);
+    f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
+    for (const VmReading& vm : vms)
+        f.sample({label("vm", vm_name(vm))},
+                 double(std::count_if(vm.sessions.begin(), vm.sessions.end(),
+                                      [](const SessionReading& s) { return s.active; })));
+    f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
+    for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm))}, vm.displays_offloaded);
+    channel_families(f, vms);
+
+    auto session_labels = [](const VmReading& vm, const SessionReading& s) {
+        return Labels{label("vm", vm_name(vm)), label("session", s.name), label("number", num(s.number))};
+    };
+    f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
+    for (const VmReading& vm : vms)
+        for (const SessionReading& s : vm.sessions) f.sample(session_labels(vm, s), flag(s.enabled));
+    f.gauge("kelvo_session_active", "1 when the session has a display table.");
+    for (const VmReading& vm : vms)
+        for (const SessionReading& s : vm.sessions) f.sample(session_labels(vm, s), flag(s.active));
+
+    // Each slot that holds a display.
+    auto each_display = [&](auto&& fn) {
+        for (const VmReading& vm : vms)
+            for (const SessionReading& s : vm.sessions)
+                for (const DisplayReading& d : s.displays) {
+                    if (d.width == 0 && d.height == 0) continue;
+                    Labels l = session_labels(vm, s);
+                    l.push_back(label("slot", num(d.slot)));
+                    l.push_back(label("display", num(d.ldisp_id)));
+                    fn(std::move(l), d);
+                }
+    };
+    f.gauge("kelvo_display_online", "1 when the display is offloaded to the card.");
+    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), flag(d.online)); });
+    f.gauge("kelvo_display_width_pixels", "The display's width.");
+    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), d.width); });
+    f.gauge("kelvo_display_height_pixels", "The display's height.");
+    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), d.height); });
+    f.counter("kelvo_display_pixels_total", "Pixels the card processed for the display.");
+    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), double(d.pixel_count)); });
+    f.counter("kelvo_display_updates_total", "Updates of the display.");
+    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), double(d.nr_updates)); });
+}
+
+}  // namespace
+
+std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutcome& outcome) {
+    Families f;
+    exporter_families(f, outcome);
+    driver_families(f, snap.driver);
+    card_families(f, snap.cards);
+    vm_families(f, snap.vms);
+    return f.take();
+}
+
+std::string exposition_text(const std::vector<MetricFamily>& families) {
+    return prometheus::TextSerializer().Serialize(families);
+}
+
+}  // namespace kelvo
