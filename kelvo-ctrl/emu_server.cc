@@ -1,10 +1,13 @@
 // The emu-tool server: a TCP server on the loopback address through which an
 // external register tool reads and writes the registers of one card, keeps
 // an owner text and resets the card. One thread serves up to 32 clients, one
-// request at a time, so mailbox operations never overlap.
+// request at a time, so mailbox operations never overlap. No client can hold
+// the others up: a reply its socket does not take at once waits in that
+// client's slot, and its requests are not read until the reply is out.
 #include "emu_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +15,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "device_state.h"
@@ -44,6 +49,43 @@ struct SockFd {
     }
 };
 
+// The part of a reply that the client's socket did not take without
+// blocking. Its buffer is allocated when first needed and kept for the slot.
+struct Unsent {
+    char* data = nullptr;  // EMU_RSP_BUF_LEN bytes
+    int at = 0;
+    int len = 0;
+
+    Unsent() = default;
+    Unsent(const Unsent&) = delete;
+    Unsent& operator=(const Unsent&) = delete;
+    ~Unsent() { std::free(data); }
+
+    bool empty() const { return at >= len; }
+    void clear() { at = len = 0; }
+    // Keeps n bytes; false when no buffer could be had.
+    bool keep(const char* bytes, int n) {
+        if (data == nullptr) data = static_cast<char*>(std::malloc(EMU_RSP_BUF_LEN));
+        if (data == nullptr) return false;
+        std::memcpy(data, bytes, static_cast<size_t>(n));
+        at = 0;
+        len = n;
+        return true;
+    }
+};
+
+// One client slot: the socket and the rest of its last reply.
+struct Client {
+    SockFd sock;
+    Unsent unsent;
+
+    void drop() {
+        sock.reset();
+        unsent.clear();
+    }
+};
+using Clients = std::array<Client, EMU_MAX_CLIENTS>;
+
 // Formats a whole reply into rsp, whose size is EMU_RSP_BUF_LEN.
 __attribute__((format(printf, 3, 4))) void set_reply(char* rsp, int* rsp_len, const char* fmt, ...) {
     va_list ap;
@@ -67,62 +109,93 @@ void reply_error(char* rsp, int* rsp_len) { set_reply(rsp, rsp_len, "ERROR\r\n")
 
 // The log lines and request echoes of a long-running server go to files or
 // journals: make each request's output appear at once.
+// Output that cannot be written (a log reader gone, a full disk) is dropped:
+// the server goes on serving.
 void flush_output() {
     std::fflush(stdout);
     std::fflush(stderr);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
 }
 
-// Writes the whole reply, resuming after interruptions and partial writes.
-// MSG_NOSIGNAL: a client that has gone yields EPIPE instead of SIGPIPE.
-bool send_reply(int fd, const char* data, int len) {
-    while (len > 0) {
-        ssize_t n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+// Sends as much of data as the socket takes without blocking, resuming after
+// interruptions; returns the number of bytes sent, or -1 when the connection
+// has failed. MSG_NOSIGNAL: a client that has gone yields EPIPE instead of
+// SIGPIPE.
+int send_some(int fd, const char* data, int len) {
+    int done = 0;
+    while (done < len) {
+        ssize_t n = send(fd, data + done, static_cast<size_t>(len - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            data += n;
-            len -= static_cast<int>(n);
+            done += static_cast<int>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
         } else {
-            return false;
+            return -1;
         }
     }
-    return true;
+    return done;
 }
 
-// Takes a pending connection into the lowest free slot. With every slot in
-// use the connection is accepted and closed at once, so the listening socket
-// does not stay readable and the connected clients keep being served.
+// Sends a reply; what the socket does not take now is kept for later. The
+// slot is freed when the connection has failed.
+void deliver(Client& client, const char* data, int len) {
+    int sent = send_some(client.sock.fd, data, len);
+    if (sent < 0 || (sent < len && !client.unsent.keep(data + sent, len - sent))) client.drop();
+}
+
+// Sends more of a kept reply to a client whose socket has room again.
+void resume_reply(Client& client) {
+    Unsent& u = client.unsent;
+    int sent = send_some(client.sock.fd, u.data + u.at, u.len - u.at);
+    if (sent < 0) {
+        client.drop();
+        return;
+    }
+    u.at += sent;
+    if (u.empty()) u.clear();
+}
+
+// Takes every pending connection, each into the lowest free slot. With every
+// slot in use a connection is accepted and closed at once, so the listening
+// socket does not stay readable and the connected clients keep being served.
+// The listening socket does not block: the pass ends when none is pending.
 // Returns false when accepting failed.
-bool accept_client(int listen_fd, std::array<SockFd, EMU_MAX_CLIENTS>& slots) {
-    SockFd* free_slot = nullptr;
-    for (auto& s : slots) {
-        if (!s.open()) {
-            free_slot = &s;
-            break;
+bool accept_clients(int listen_fd, Clients& clients) {
+    for (;;) {
+        Client* free_slot = nullptr;
+        for (auto& c : clients) {
+            if (!c.sock.open()) {
+                free_slot = &c;
+                break;
+            }
         }
+        SockFd fd(accept(listen_fd, nullptr, nullptr));
+        if (!fd.open()) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            VORN_LOG_ERROR(0, "Error accepting new connection!\n");
+            return false;
+        }
+        if (free_slot == nullptr) {
+            VORN_LOG_ERROR(0, "Cannot accept any new connections!\n");
+            continue;
+        }
+        int sndbuf = EMU_CLIENT_SNDBUF;
+        (void)setsockopt(fd.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        free_slot->sock.reset(fd.release());
     }
-    if (free_slot == nullptr) {
-        VORN_LOG_ERROR(0, "Cannot accept any new connections!\n");
-        SockFd refused(accept(listen_fd, nullptr, nullptr));
-        return true;
-    }
-    int fd = accept(listen_fd, nullptr, nullptr);
-    if (fd < 0) {
-        VORN_LOG_ERROR(0, "Error accepting new connection!\n");
-        return false;
-    }
-    free_slot->reset(fd);
-    return true;
 }
 
 // Reads one request of a readable client, handles it and sends its reply.
 // The slot is freed when the client has closed, the read fails, no reply was
-// formed or the reply cannot be written.
-void serve_client(sVORN_APP* app, SockFd& client, std::array<char, EMU_REQ_BUF_LEN>& req,
+// formed or the connection fails.
+void serve_client(sVORN_APP* app, Client& client, std::array<char, EMU_REQ_BUF_LEN>& req,
                   std::array<char, EMU_RSP_BUF_LEN>& rsp) {
-    ssize_t got = read(client.fd, req.data(), req.size() - 1);
+    ssize_t got = read(client.sock.fd, req.data(), req.size() - 1);
     if (got <= 0) {
-        client.reset();
+        client.drop();
         return;
     }
     int req_len = static_cast<int>(got);
@@ -130,15 +203,30 @@ void serve_client(sVORN_APP* app, SockFd& client, std::array<char, EMU_REQ_BUF_L
     std::fprintf(stderr, "(%d) %s", req_len, req.data());
 
     int rsp_len = 0;
-    process_emu_request(app, client.fd, req.data(), req_len, rsp.data(), &rsp_len);
+    process_emu_request(app, client.sock.fd, req.data(), req_len, rsp.data(), &rsp_len);
     if (rsp_len < 1) {
         VORN_LOG_ERROR(0, "No emu-tool response returned!");
-        client.reset();
+        client.drop();
     }
     // Before the reply: a client that has its answer finds the request's
     // lines written out.
     flush_output();
-    if (client.open() && !send_reply(client.fd, rsp.data(), rsp_len)) client.reset();
+    if (client.sock.open()) deliver(client, rsp.data(), rsp_len);
+}
+
+// True when the number text of a request, read in base, fits 32 bits. It is
+// read as the request's pattern reads it (blanks, a sign, for base 16 an
+// optional "0x"); a minus sign negates modulo 2^32 as the pattern does, so
+// what must fit is the magnitude, which the pattern's conversion would wrap.
+bool fits_u32(const char* text, int base) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, base);
+    if (negative) v = 0ULL - v;
+    return errno != ERANGE && v <= 0xffffffffULL;
 }
 
 }  // namespace
@@ -173,16 +261,23 @@ int create_server_port(sVORN_APP* /*app*/, int port) {
 
 INT32 serve_emu_clients(sVORN_APP* app, int emu_server_sockfd) {
     SockFd listener(emu_server_sockfd);
-    std::array<SockFd, EMU_MAX_CLIENTS> emu_sockets;
+    int flags = fcntl(listener.fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
+    Clients clients;
     std::array<char, EMU_REQ_BUF_LEN> req_buffer{};
     std::array<char, EMU_RSP_BUF_LEN> rsp_buffer{};
 
     for (;;) {
         // The wait set: the listening socket and every open client socket
         // (descriptor 0 included); poll skips the negative ones of free slots.
+        // A client with a reply still to send is waited on for room to send,
+        // not for requests.
         std::array<pollfd, 1 + EMU_MAX_CLIENTS> wait_set{};
         wait_set[0] = {listener.fd, POLLIN, 0};
-        for (int i = 0; i < EMU_MAX_CLIENTS; ++i) wait_set[1 + i] = {emu_sockets[i].fd, POLLIN, 0};
+        for (int i = 0; i < EMU_MAX_CLIENTS; ++i) {
+            const Client& c = clients[i];
+            wait_set[1 + i] = {c.sock.fd, static_cast<short>(c.unsent.empty() ? POLLIN : POLLOUT), 0};
+        }
 
         int ready = poll(wait_set.data(), wait_set.size(), -1);
         if (ready < 0) {
@@ -194,19 +289,26 @@ INT32 serve_emu_clients(sVORN_APP* app, int emu_server_sockfd) {
         if (ready == 0) continue;
 
         if ((wait_set[0].revents & POLLIN) != 0) {
-            bool accepted = accept_client(listener.fd, emu_sockets);
+            bool accepted = accept_clients(listener.fd, clients);
             flush_output();
             if (!accepted) continue;
         }
         // In slot order; a client accepted in this pass has no events yet.
         for (int i = 0; i < EMU_MAX_CLIENTS; ++i) {
-            if (!emu_sockets[i].open() || wait_set[1 + i].revents == 0) continue;
-            serve_client(app, emu_sockets[i], req_buffer, rsp_buffer);
+            Client& c = clients[i];
+            if (!c.sock.open() || wait_set[1 + i].revents == 0) continue;
+            if (c.unsent.empty())
+                serve_client(app, c, req_buffer, rsp_buffer);
+            else
+                resume_reply(c);
         }
     }
 }
 
 INT32 emu_tool_server(sVORN_APP* app) {
+    // A long-running server outlives its log reader: a closed log pipe makes
+    // the log writes fail instead of ending the process.
+    (void)std::signal(SIGPIPE, SIG_IGN);
     int sockfd = create_server_port(app, EMU_TOOL_PORT);
     if (sockfd < 0) {
         VORN_LOG_ERROR(0, "Cannot create EMU-tool ports!\n");
@@ -240,7 +342,10 @@ void process_emu_request(sVORN_APP* app, int /*sockfd*/, char* req, int req_len,
 void do_emu_read_req(sVORN_APP* app, char* req, int /*req_len*/, char* rsp, int* rsp_len) {
     UINT32 addr = 0;
     UINT32 count = 0;
-    if (std::sscanf(req, "pm 0x%x 0x%u", &addr, &count) < 2) {
+    int addr_at = 0;
+    int count_at = 0;
+    if (std::sscanf(req, "pm 0x%n%x 0x%n%u", &addr_at, &addr, &count_at, &count) < 2 ||
+        !fits_u32(req + addr_at, 16) || !fits_u32(req + count_at, 10)) {
         VORN_LOG_ERROR(0, "Invalid read request string! (%s)\n", req);
         reply_error(rsp, rsp_len);
         return;
@@ -265,7 +370,10 @@ void do_emu_read_req(sVORN_APP* app, char* req, int /*req_len*/, char* rsp, int*
 void do_emu_write_req(sVORN_APP* app, char* req, int /*req_len*/, char* rsp, int* rsp_len) {
     UINT32 addr = 0;
     UINT32 val = 0;
-    if (std::sscanf(req, "w 0x%x 0x%x", &addr, &val) < 2) {
+    int addr_at = 0;
+    int val_at = 0;
+    if (std::sscanf(req, "w 0x%n%x 0x%n%x", &addr_at, &addr, &val_at, &val) < 2 || !fits_u32(req + addr_at, 16) ||
+        !fits_u32(req + val_at, 16)) {
         VORN_LOG_ERROR(0,
                        "Invalid write request string! (%s)  Multiple write requests not supported "
                        "at this time!",

@@ -5,8 +5,9 @@
 #include "kelvo_app.h"
 
 constexpr int EMU_TOOL_PORT = 5055;
-constexpr int EMU_BACKLOG = 5;
 constexpr int EMU_MAX_CLIENTS = 32;
+// The listen queue holds as many connections as the server serves.
+constexpr int EMU_BACKLOG = EMU_MAX_CLIENTS;
 // A request is at most EMU_REQ_BUF_LEN - 1 bytes, terminated after them.
 constexpr int EMU_REQ_BUF_LEN = 1024;
 constexpr UINT32 EMU_MAX_READ_WORDS = 2048;
@@ -15,6 +16,9 @@ constexpr UINT32 EMU_WORD_STEP = 4;
 // "0xffffffff ", "\r\n" and the terminator. Every reply buffer handed to
 // process_emu_request holds this many bytes.
 constexpr int EMU_RSP_BUF_LEN = 13 + static_cast<int>(EMU_MAX_READ_WORDS) * 11 + 2 + 1;
+// The send buffer of a client socket: room for two of the largest replies,
+// and a bound on what a client that does not read pins in the kernel.
+constexpr int EMU_CLIENT_SNDBUF = 2 * EMU_RSP_BUF_LEN;
 
 // Listens on the port and serves clients until the serving loop ends.
 INT32 emu_tool_server(sVORN_APP* app);

@@ -19,6 +19,9 @@ namespace {
 
 // Bytes per chunk written to "flash_chunk".
 constexpr std::size_t FLASH_CHUNK_LEN = 2048;
+// The largest image: its size fits the announcement's 32 bits and the int
+// of the "Writing flash file" line.
+constexpr off_t FLASH_MAX_IMAGE_LEN = 0x7fffffff;
 
 // A read-only file descriptor closed on every path out of the upload.
 struct ImageFile {
@@ -58,6 +61,12 @@ INT32 flash_firmware_image(sVORN_APP* app) {
                  size);
         return VORN_ERR_GENERAL;
     }
+    if (st.st_size > FLASH_MAX_IMAGE_LEN) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Firmware image file (%s) is too large! (%llu bytes)\n", app->firmware_image,
+                 static_cast<unsigned long long>(st.st_size));
+        return VORN_ERR_GENERAL;
+    }
+    const auto announced = static_cast<UINT32>(st.st_size);
     ImageFile file(app->firmware_image);
     if (file.fd < 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot open firmware image file (%s)\n", app->firmware_image);
@@ -68,15 +77,19 @@ INT32 flash_firmware_image(sVORN_APP* app) {
 
     const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
     const char* dir = dmi.c_str();
-    INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", static_cast<UINT32>(st.st_size));
+    INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", announced);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot write 'flash_ctrl' entry!\n");
         return rc;
     }
+    // At most one byte past the announced size is read: enough to find a
+    // file that has grown, and no byte past the announcement is sent.
     char chunk[FLASH_CHUNK_LEN];
+    unsigned long long total = 0;
     FlashProgress progress(static_cast<UINT64>(st.st_size));
     for (;;) {
-        ssize_t n = read_piece(file.fd, chunk, sizeof chunk);
+        const unsigned long long room = announced + 1ULL - total;
+        ssize_t n = read_piece(file.fd, chunk, room < sizeof chunk ? static_cast<std::size_t>(room) : sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             int err = errno;
@@ -89,6 +102,8 @@ INT32 flash_firmware_image(sVORN_APP* app) {
                      app->firmware_image, std::strerror(err));
             return VORN_ERR_IO;
         }
+        total += static_cast<unsigned long long>(n);
+        if (total > announced) break;
         rc = vorn_usif_user_write_data(app->hndl, dir, "flash_chunk", chunk, static_cast<UINT32>(n));
         if (rc != VORN_OK) {
             progress.clear();
@@ -98,6 +113,14 @@ INT32 flash_firmware_image(sVORN_APP* app) {
         progress.sent(static_cast<UINT64>(n));
     }
     progress.clear();
+    // A file that shrank or grew since its size was announced: the card has
+    // not received the image it was told of, so the upload is not completed.
+    if (total != announced) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0,
+                 "Firmware image file (%s) changed size during the upload! (%u announced, %llu read)\n",
+                 app->firmware_image, announced, total);
+        return VORN_ERR_GENERAL;
+    }
     rc = vorn_usif_user_write_word32(app->hndl, dir, "flash_ctrl", 0);
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot zero 'flash_ctrl' entry to complete flash upload!\n");

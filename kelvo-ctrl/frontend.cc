@@ -25,6 +25,7 @@
 #include "report_vm.h"
 #include "resolution.h"
 #include "statistics.h"
+#include "std_streams.h"
 #include "text_num.h"
 #include "thresholds.h"
 #include "vorn_log.h"
@@ -565,6 +566,9 @@ INT32 switch_disp_mgr(sVORN_APP* app) {
 }
 
 int kelvo_main(int argc, char** argv) {
+    // Before anything is opened: a device or socket must not become the
+    // standard input, output or error of a run started without them.
+    if (!open_missing_std_descriptors()) return 1;
     g_kelvo_app = static_cast<sVORN_APP*>(std::calloc(1, sizeof(sVORN_APP)));
     if (g_kelvo_app == nullptr) return -1;
     sVORN_APP* app = g_kelvo_app;
@@ -585,11 +589,11 @@ int kelvo_main(int argc, char** argv) {
     // These two need no driver and win over every command on the line.
     if (app->version != 0) {
         print_version(stdout);
-        return 0;
+        return std_output_status(0);
     }
     if (app->full_help != 0) {
         print_full_help(stdout, argv[0]);
-        return 0;
+        return std_output_status(0);
     }
     // A dry run exists for F only: it must never pass for a safe mode of
     // another command that writes.
@@ -619,12 +623,13 @@ int kelvo_main(int argc, char** argv) {
     }
 
     if (app->show_devices != 0) {
-        if (!json) return status_of(show_devices(app));
+        if (!json) return std_output_status(status_of(show_devices(app)));
         json_run_command("show-devices", false, argv[0]);
-        return json_run_end(status_of(show_devices(app)));
+        return output_status(json_doc_output(), json_run_end(status_of(show_devices(app))));
     }
 
+    // The text view; with --json the document view takes its place.
     const RunArgs args{argc, argv};
     const Command& cmd = selected_command(*app);
-    return json ? run_json(cmd, app, args) : cmd.run(app, args);
+    return json ? output_status(json_doc_output(), run_json(cmd, app, args)) : std_output_status(cmd.run(app, args));
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "log_sink.h"
+#include "std_streams.h"
 #include "utf8_text.h"
 #include "version.h"
 
@@ -148,7 +149,7 @@ void write_root() {
     s.root.Accept(w);
     os.Put('\n');
     os.Flush();
-    std::fflush(out_file());
+    (void)flush_output(out_file());  // a failure is reported at the end of the run
 }
 
 }  // namespace
@@ -156,6 +157,8 @@ void write_root() {
 void json_doc_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
 
 void json_doc_set_output(FILE* out) { g_out = out; }
+
+FILE* json_doc_output() { return out_file(); }
 
 void json_doc_set_command(const char* command) {
     g_command = command;
@@ -187,7 +190,7 @@ void json_sample_end() {
 
 void json_end_line(UINT32 samples, int exit_status) {
     std::fprintf(out_file(), "{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
-    std::fflush(out_file());
+    (void)flush_output(out_file());
 }
 
 void json_doc_close() {

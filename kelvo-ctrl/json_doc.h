@@ -22,6 +22,8 @@ constexpr int kJsonFormatMinor = 0;
 void json_doc_begin(const char* command, int argc, char** argv);
 // Where documents are written (standard output unless set).
 void json_doc_set_output(FILE* out);
+// Where the documents go (standard output unless set).
+FILE* json_doc_output();
 // Names the command of the document (and of the samples that follow).
 void json_doc_set_command(const char* command);
 // A loop sample after the first (which is the document already begun): the

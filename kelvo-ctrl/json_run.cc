@@ -139,7 +139,15 @@ void json_run_begin(int argc, char** argv) {
     if (saved >= 0 && null_fd >= 0) {
         fcntl(saved, F_SETFD, FD_CLOEXEC);
         g_doc_out = fdopen(saved, "w");
-        dup2(null_fd, STDOUT_FILENO);
+        // Without a stream of its own (standard output cannot be written,
+        // say) the document goes to standard output as it is, and its
+        // failure is reported at the end of the run.
+        if (g_doc_out != nullptr)
+            dup2(null_fd, STDOUT_FILENO);
+        else
+            close(saved);
+    } else if (saved >= 0) {
+        close(saved);
     }
     if (null_fd >= 0) close(null_fd);
     json_doc_set_output(g_doc_out != nullptr ? g_doc_out : stdout);

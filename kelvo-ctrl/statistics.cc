@@ -15,6 +15,7 @@
 #include "json_doc.h"
 #include "raw_disps.h"
 #include "stats_rate.h"
+#include "std_streams.h"
 #include "text_num.h"
 #include "vorn_log.h"
 
@@ -516,7 +517,7 @@ int run_stats_loop(sVORN_APP* app) {
         ++samples;
         if (rc != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot output statistics!\n");
-            std::fflush(stdout);
+            (void)flush_std_output();
             if (lines) {
                 json_sample_end();
                 json_end_line(samples, 1);
@@ -526,7 +527,9 @@ int run_stats_loop(sVORN_APP* app) {
         if (lines) json_sample_end();
         // Each sample reaches a pipe as soon as it is taken: the loop only
         // ends when the run is interrupted, which would lose buffered output.
-        std::fflush(stdout);
+        // A sample that cannot be written ends the loop; the front end
+        // reports it.
+        if (!flush_std_output() || (lines && !flush_output(json_doc_output()))) return 1;
         if (!app->follow) return 0;
         if (app->count != 0 && samples >= app->count) {
             if (lines) json_end_line(samples, 0);

@@ -161,4 +161,8 @@ print("|---|" + "---|" * len(m["marks"]))
 print("| VmHWM (KiB) | " + " | ".join(str(k["vmhwm_kb"]) for k in m["marks"]) + " |\n")
 print(open(notes).read().rstrip())
 PY
+
+# The register server's latencies: a section of their own, added after the
+# report (the script takes the port's lock).
+python3 "$top/bench/emu_latency.py" --ctrl "$ctrl" --sim "$build/kelvo-sim" --doc "$out" >/dev/null
 echo "== wrote $out"

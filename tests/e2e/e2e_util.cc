@@ -58,6 +58,8 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& s
     static const char kExecFailed[] = "e2e: execv failed\n";
     pid_t pid = fork();
     if (pid == 0) {
+        // As from a shell: this process ignores SIGPIPE, the command must not.
+        signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -130,6 +132,7 @@ RunResult run_ctrl(const SimRun& run) {
     if (run.absent) argv.push_back("--absent");
     argv.insert(argv.end(), run.extra_sim_args.begin(), run.extra_sim_args.end());
     argv.push_back("--");
+    if (!run.shell.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", run.shell});
     argv.push_back(ctrl_bin());
     argv.insert(argv.end(), run.args.begin(), run.args.end());
 

@@ -22,6 +22,9 @@ struct SimRun {
     std::string stdin_data;          // fed to the command's standard input
     int timeout_s = 120;             // the run is killed after this
     std::vector<std::string> extra_sim_args;  // more kelvo-sim options before "--"
+    // A /bin/sh -c script the command runs under, in which "$0" "$@" is
+    // kelvo-ctrl ARGS (redirections, closed descriptors, pipelines).
+    std::string shell;
 };
 
 // kelvo-sim run [--scenario F] --trace T [--absent] -- kelvo-ctrl ARGS...

@@ -2,13 +2,19 @@
 // reached by real TCP clients on the loopback address.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +395,306 @@ TEST_F(EmuTest, LoadFromThirtyTwoConcurrentClients) {
     e2e::RunResult r = server.stop();
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_of(e2e::requests(r), "READ /kelvo/vorn2_003/fw_write_idx 0"), kClients * kRounds);
+}
+
+
+// Numbers beyond 32 bits are refused as malformed requests and reach no
+// register; the largest 32-bit numbers are served as before.
+TEST_F(EmuTest, NumbersBeyondThirtyTwoBitsAreRefused) {
+    EmuServer server(kRegisters);
+    ASSERT_STARTED(server);
+    struct Step {
+        const char* req;
+        const char* reply;
+        const char* log;  // the line logged, "" for none
+    };
+    const Step steps[] = {
+        {"pm 0x100000100 0x1\r\n", "ERROR\r\n", "Invalid read request string! (pm 0x100000100 0x1\r\n)\n"},
+        {"pm 0x100 0x4294967297\r\n", "ERROR\r\n", "Invalid read request string! (pm 0x100 0x4294967297\r\n)\n"},
+        {"pm 0x100 0x99999999999999999999999\r\n", "ERROR\r\n",
+         "Invalid read request string! (pm 0x100 0x99999999999999999999999\r\n)\n"},
+        {"w 0x20 0x1ffffffff\r\n", "ERROR\r\n",
+         "Invalid write request string! (w 0x20 0x1ffffffff\r\n)  Multiple write requests not supported at this "
+         "time!"},
+        {"w 0x100000020 0x1\r\n", "ERROR\r\n",
+         "Invalid write request string! (w 0x100000020 0x1\r\n)  Multiple write requests not supported at this "
+         "time!"},
+        {"pm 0x0 0x4294967295\r\n", "ERROR\r\n", "Too many words requested for reading! (-1)"},
+        {"w 0xffffffff 0xffffffff\r\n", "OK\r\n", ""},
+        {"pm 0xffffffff 0x1\r\n", "0xffffffff : 0xffffffff \r\n", ""},
+    };
+    EmuClient client;
+    ASSERT_TRUE(client.connect_to(kPort));
+    std::string logs;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.req);
+        EXPECT_EQ(client.request(s.req), s.reply);
+        if (s.log[0] != '\0') logs += log_line(s.log);
+    }
+    e2e::RunResult r = server.stop();
+    EXPECT_EQ(e2e::normalize_log(r.out), logs);
+    const std::vector<std::string> reqs = e2e::requests(r);
+    std::vector<std::string> addresses;
+    for (const auto& l : reqs)
+        if (l.find("_addr ") != std::string::npos || l.find("host_write_value ") != std::string::npos)
+            addresses.push_back(l);
+    EXPECT_THAT(addresses, ::testing::ElementsAre("WRITE /kelvo/vorn2_003/host_write_addr 10 \"4294967295\"",
+                                                  "WRITE /kelvo/vorn2_003/host_write_value 10 \"4294967295\"",
+                                                  "WRITE /kelvo/vorn2_003/host_read_addr 10 \"4294967295\""));
+}
+
+// A thread that is told to stop and joined when the test leaves its scope,
+// also by a failed assertion.
+class StoppedThread {
+public:
+    template <typename F>
+    explicit StoppedThread(F body) : thread_([this, body] { body(stop_); }) {}
+    ~StoppedThread() { join(); }
+    StoppedThread(const StoppedThread&) = delete;
+    StoppedThread& operator=(const StoppedThread&) = delete;
+    void join() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A client socket connected without blocking; false when it cannot be.
+int connect_nonblocking(int port, int rcvbuf = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The requests the server echoed that consist of the letter o only, in
+// order: the echo is "(N) " and the N bytes read.
+std::vector<std::string> echoed_o_runs(const std::string& err) {
+    std::vector<std::string> runs;
+    size_t at = 0;
+    while ((at = err.find('(', at)) != std::string::npos) {
+        size_t close_paren = err.find(") ", at);
+        if (close_paren == std::string::npos) break;
+        size_t n = std::stoul(err.substr(at + 1, close_paren - at - 1));
+        std::string text = err.substr(close_paren + 2, n);
+        if (!text.empty() && text.find_first_not_of('o') == std::string::npos) runs.push_back(text);
+        at = close_paren + 2 + n;
+    }
+    return runs;
+}
+
+// A client that sends requests without end and never reads its replies
+// fills its socket; the server keeps its unsent reply and stops reading it,
+// and the other clients are served meanwhile. Once the stuck client reads,
+// it receives every reply whole and in order and is served again.
+TEST_F(EmuTest, ClientThatNeverReadsHoldsUpNoOne) {
+    EmuServer server(kRegisters);
+    ASSERT_STARTED(server);
+    EmuClient normal;
+    ASSERT_TRUE(normal.connect_to(kPort));
+    const std::string owner(61, 'q');
+    ASSERT_EQ(normal.request("l " + owner), "OK\r\n");
+    const std::string owner_reply = "OK " + owner + "\r\n";
+
+    // A small receive buffer fills after a few dozen replies.
+    int stuck = connect_nonblocking(kPort, 4096);
+    ASSERT_GE(stuck, 0);
+    std::atomic<bool> blocked{false};  // the server has stopped taking its requests
+    std::atomic<long> sent{0};
+    StoppedThread flood([&](const std::atomic<bool>& stop) {
+        while (!stop) {
+            ssize_t n = send(stuck, "o", 1, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            pollfd p{stuck, POLLOUT, 0};
+            // No room for a while: the server reads none of its requests.
+            if (poll(&p, 1, 300) == 0) blocked = true;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!blocked && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(blocked) << "the stuck client's requests were still taken";
+
+    // The flood goes on while the other client is served.
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(normal.request("pm 0x100 0x1\r\n"), "0x100 : 0x5 \r\n");
+        ASSERT_EQ(normal.request("o\r\n"), owner_reply);
+    }
+    flood.join();
+
+    // The stuck client reads at last: one reply per request the server read,
+    // each whole, until the server has read every byte it sent.
+    std::string got;
+    size_t replies_wanted = 0;
+    for (;;) {
+        std::vector<std::string> runs = echoed_o_runs(server.err_so_far());
+        size_t echoed = 0;
+        for (const auto& run : runs) echoed += run.size();
+        replies_wanted = runs.size();
+        if (echoed == static_cast<size_t>(sent.load()) && got.size() == replies_wanted * owner_reply.size()) break;
+        pollfd p{stuck, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 30000), 0) << "got " << got.size() << " bytes, " << echoed << " of " << sent
+                                         << " request bytes echoed";
+        // Everything there is now, then another look at the server's echoes.
+        char buf[65536];
+        do {
+            ssize_t n = recv(stuck, buf, sizeof buf, 0);
+            ASSERT_GT(n, 0) << "closed by the server";
+            got.append(buf, static_cast<size_t>(n));
+        } while (poll(&p, 1, 0) > 0);
+    }
+    std::string expected;
+    for (size_t i = 0; i < replies_wanted; ++i) expected += owner_reply;
+    EXPECT_TRUE(got == expected) << "replies garbled or lost";
+    ASSERT_EQ(send(stuck, "o", 1, MSG_NOSIGNAL), 1);
+    pollfd p{stuck, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 30000), 0);
+    char buf[256];
+    ssize_t n = recv(stuck, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), owner_reply);
+    close(stuck);
+    EXPECT_EQ(server.stop().out, "");
+}
+
+// While the server serves one client's long reads, 31 more connect and send
+// their first request: every one is accepted in the next pass of the loop,
+// so all are answered before the busy client has had its next few replies.
+TEST_F(EmuTest, ClientsConnectingWhileTheServerIsBusyAreAllTakenInTheNextPass) {
+    constexpr int kOthers = 31;  // with the busy one, every slot the server has
+    EmuServer server(kRegisters);
+    ASSERT_STARTED(server);
+    EmuClient busy;
+    ASSERT_TRUE(busy.connect_to(kPort));
+    std::mutex m;
+    std::vector<std::string> events;
+    auto note = [&](const std::string& e) {
+        std::lock_guard<std::mutex> g(m);
+        events.push_back(e);
+    };
+    const std::string long_read = "pm 0x0 0x512\r\n";
+    ASSERT_TRUE(busy.send_text(long_read));
+    ASSERT_TRUE(server.wait_for_err("(14) " + long_read));
+    StoppedThread busy_loop([&](const std::atomic<bool>& stop) {
+        for (int k = 1; k <= 40 && !stop; ++k) {
+            if (busy.read_reply().rfind("0x0 : 0x0 ", 0) != 0) {
+                note("busy reply broken");
+                return;
+            }
+            note("busy reply " + std::to_string(k));
+            if (!stop && !busy.send_text(long_read)) return;
+        }
+    });
+
+    std::vector<int> fds;
+    std::vector<bool> asked(kOthers, false), answered(kOthers, false);
+    std::vector<std::string> replies(kOthers);
+    for (int i = 0; i < kOthers; ++i) {
+        fds.push_back(connect_nonblocking(kPort));
+        ASSERT_GE(fds.back(), 0);
+    }
+    int left = kOthers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> ps;
+        for (int i = 0; i < kOthers; ++i)
+            ps.push_back({answered[i] ? -1 : fds[i], static_cast<short>(asked[i] ? POLLIN : POLLOUT), 0});
+        if (poll(ps.data(), ps.size(), 200) <= 0) continue;
+        for (int i = 0; i < kOthers; ++i) {
+            if (ps[i].revents == 0) continue;
+            if (!asked[i]) {
+                asked[i] = send(fds[i], "o\r\n", 3, MSG_NOSIGNAL) == 3;
+                continue;
+            }
+            char buf[64];
+            ssize_t n = recv(fds[i], buf, sizeof buf, 0);
+            if (n <= 0) {
+                replies[i] = "<closed>";
+            } else {
+                replies[i].append(buf, static_cast<size_t>(n));
+                if (replies[i].size() < 5) continue;
+            }
+            answered[i] = true;
+            --left;
+            note("client " + std::to_string(i));
+        }
+    }
+    busy_loop.join();
+    for (int fd : fds) close(fd);
+    for (int i = 0; i < kOthers; ++i) EXPECT_EQ(replies[i], "OK \r\n") << "client " << i;
+    // Before the busy client's fifth reply: its first pass, the pass that
+    // accepts, one serving a long read and the one serving the others.
+    auto fifth = std::find(events.begin(), events.end(), "busy reply 5");
+    EXPECT_EQ(std::count_if(events.begin(), fifth, [](const std::string& e) { return e.rfind("client ", 0) == 0; }),
+              kOthers)
+        << ::testing::PrintToString(events);
+    EXPECT_EQ(server.stop().out, "");
+}
+
+// The server's log reader goes away (here head ends after one byte): the
+// server ignores SIGPIPE, drops what it cannot write and serves on.
+TEST_F(EmuTest, ServesOnWhenItsLogPipeCloses) {
+    const std::string mark = e2e::temp_path("reader-gone");
+    EmuServer server(kRegisters, "\"$0\" \"$@\" 2>&1 | (head -c 1 >/dev/null; exec 0<&-; : >" + mark + ")");
+    ASSERT_STARTED(server);
+    EmuClient client;
+    ASSERT_TRUE(client.connect_to(kPort));
+    EXPECT_EQ(client.request("o"), "OK \r\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (access(mark.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(mark.c_str(), F_OK), 0) << "the log reader did not end";
+    EXPECT_EQ(client.request("x"), "ERROR\r\n");  // a log line and an echo, both into the closed pipe
+    EXPECT_EQ(client.request("pm 0x100 0x1\r\n"), "0x100 : 0x5 \r\n");
+    EXPECT_EQ(kill(server.ctrl_pid(), 0), 0);
+    std::remove(mark.c_str());
+}
+
+// Started with standard descriptors closed, the server's device and sockets
+// take none of them: no client receives another's echo or a log line, the
+// device receives nothing but the mailbox's requests, and the server serves.
+TEST_F(EmuTest, ClosedStandardDescriptorsAreTakenByNoDeviceOrSocket) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"stdin", "exec 0<&-; exec \"$0\" \"$@\""},
+        {"stdout", "exec 1>&-; exec \"$0\" \"$@\""},
+        {"stderr", "exec 2>&-; exec \"$0\" \"$@\""},
+        {"all three", "exec 0<&- 1>&- 2>&-; exec \"$0\" \"$@\""},
+    };
+    for (const auto& [name, shell] : cases) {
+        SCOPED_TRACE(name);
+        EmuServer server(kRegisters, shell);
+        ASSERT_STARTED(server);
+        EmuClient first, second;
+        ASSERT_TRUE(first.connect_to(kPort));
+        ASSERT_EQ(first.request("o"), "OK \r\n");
+        ASSERT_TRUE(second.connect_to(kPort));
+        EXPECT_EQ(second.request("l secret\r\n"), "OK\r\n");
+        EXPECT_EQ(second.request("x"), "ERROR\r\n");
+        EXPECT_EQ(first.request("o"), "OK secret\r\n\r\n");
+        EXPECT_EQ(first.request("pm 0x100 0x1\r\n"), "0x100 : 0x5 \r\n");
+        e2e::RunResult r = server.stop();
+        // Bytes that are no request show as violations of the protocol.
+        std::vector<std::string> written;
+        for (const auto& l : r.trace)
+            if (l.rfind("WRITE ", 0) == 0 || l.rfind("VIOLATION ", 0) == 0) written.push_back(l);
+        EXPECT_THAT(written, ::testing::ElementsAre("WRITE /kelvo/vorn2_003/host_read_addr 3 \"256\"",
+                                                    "WRITE /kelvo/vorn2_003/host_read_idx 1 \"1\""));
+    }
 }
 
 }  // namespace

@@ -144,7 +144,10 @@ bool wait_port_free(int port) {
     }
 }
 
-EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed) {
+EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed)
+    : EmuServer(scenario_json, std::string(stdin_closed ? "exec 0<&-; exec \"$0\" \"$@\"" : "")) {}
+
+EmuServer::EmuServer(const std::string& scenario_json, const std::string& shell) {
     scenario_path_ = temp_path("scenario.json");
     trace_path_ = temp_path("trace.txt");
     out_path_ = temp_path("out.txt");
@@ -155,7 +158,7 @@ EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed) {
     // running past the test's own time limit.
     std::vector<std::string> argv = {e2e::sim_bin(), "run",        "--scenario", scenario_path_,
                                      "--trace",      trace_path_, "--stop-after", "280", "--"};
-    if (stdin_closed) argv.insert(argv.end(), {"/bin/sh", "-c", "exec 0<&-; exec \"$0\" \"$@\""});
+    if (!shell.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", shell});
     argv.insert(argv.end(), {e2e::ctrl_bin(), "-d", "3", "-E"});
 
     // The child makes only async-signal-safe calls until it execs.
@@ -164,6 +167,7 @@ EmuServer::EmuServer(const std::string& scenario_json, bool stdin_closed) {
     args.push_back(nullptr);
     sim_pid_ = fork();
     if (sim_pid_ == 0) {
+        signal(SIGPIPE, SIG_DFL);  // the test process ignores it; the server must not inherit that
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

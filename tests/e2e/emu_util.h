@@ -32,6 +32,11 @@ class EmuServer {
 public:
     // With stdin_closed the tool starts with its standard input closed.
     explicit EmuServer(const std::string& scenario_json, bool stdin_closed = false);
+    // The tool run under a /bin/sh -c script in which "$0" "$@" is
+    // kelvo-ctrl -d 3 -E.
+    EmuServer(const std::string& scenario_json, const std::string& shell);
+    // A script given as a literal would otherwise be taken for stdin_closed.
+    EmuServer(const std::string& scenario_json, const char* shell) = delete;
     ~EmuServer();
     EmuServer(const EmuServer&) = delete;
     EmuServer& operator=(const EmuServer&) = delete;

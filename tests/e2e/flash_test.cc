@@ -234,4 +234,65 @@ TEST_F(Flash, UploadTakesPrecedenceOverResetAndLogLevel) {
     EXPECT_THAT(notes(r), testing::Contains(accepted_note(image, 1)));
 }
 
+// An image of 2^31 bytes or more (sparse files here) cannot be announced in
+// the size's 32 bits: refused before the card is touched.
+TEST_F(Flash, ImageTooLargeToAnnounce) {
+    for (const std::uint64_t size : {std::uint64_t{1} << 31, (std::uint64_t{4} << 30) + 10}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir_ + "/sparse.bin";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        ::close(fd);
+        if (!sized) GTEST_SKIP() << "no file of that size here";
+        auto r = e2e::run_with(kScenario, {"-d", "3", "-F", path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::normalize_log(r.out), "(TS) <ERROR> flash.cc:LINE  Firmware image file (" + path +
+                                                 ") is too large! (" + std::to_string(size) + " bytes)\n");
+        EXPECT_THAT(dmi_requests(r), IsEmpty());
+    }
+}
+
+std::string changed_size_line(const std::string& path, std::uint64_t announced, std::uint64_t read) {
+    return "(TS) <ERROR> flash.cc:LINE  Firmware image file (" + path + ") changed size during the upload! (" +
+           std::to_string(announced) + " announced, " + std::to_string(read) + " read)\n";
+}
+
+// A file whose content is shorter than its status says (a /sys attribute
+// reports 4096 bytes): what it holds is sent, the upload is not completed.
+TEST_F(Flash, ImageShorterThanAnnouncedIsNotCompleted) {
+    const char* path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    const std::string content = e2e::slurp(path);
+    if (::stat(path, &st) != 0 || st.st_size <= static_cast<off_t>(content.size()) || content.empty())
+        GTEST_SKIP() << "no attribute file shorter than its size here";
+    auto r = e2e::run_with(kScenario, {"-d", "3", "-F", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(e2e::normalize_log(r.out),
+                HasSubstr(changed_size_line(path, static_cast<std::uint64_t>(st.st_size), content.size())));
+    const std::string size = std::to_string(st.st_size);
+    EXPECT_THAT(shapes(r), ElementsAre("WRITE " + kDmi + "flash_ctrl " + std::to_string(size.size()) + " \"" + size + "\"",
+                                       "WRITE " + kDmi + "flash_chunk " + std::to_string(content.size())));
+}
+
+// A file that grows during the upload: the simulator's own trace, which gets
+// a line for every request, the announcement's among them. One byte past the
+// announced size is read; nothing of it is sent and the upload is not
+// completed.
+TEST_F(Flash, ImageThatGrowsIsReadOneBytePastItsSizeAndNotCompleted) {
+    const std::string scenario = write_image("scenario.json", kScenario);
+    const std::string trace = dir_ + "/trace.txt";
+    e2e::RunResult r = e2e::run_command(
+        {e2e::sim_bin(), "run", "--scenario", scenario, "--trace", trace, "--", e2e::ctrl_bin(), "-d", "3", "-F", trace},
+        "", 60);
+    const std::string text = e2e::slurp(trace);
+    const std::string announcement = "WRITE " + kDmi + "flash_ctrl ";
+    const std::size_t announced = text.find(announcement);
+    ASSERT_NE(announced, std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(e2e::normalize_log(r.out), HasSubstr(changed_size_line(trace, announced, announced + 1)));
+    EXPECT_EQ(text.find("flash_chunk"), std::string::npos);
+    EXPECT_EQ(text.find(announcement + "1 \"0\""), std::string::npos);
+}
+
 }  // namespace
