@@ -150,8 +150,21 @@ def main():
         with open(notes) as f:
             w(f.read().rstrip("\n"))
         w("")
+    # Sections that other benchmark scripts or their authors wrote into the
+    # file (the exporter, the live view, the register server...) are kept,
+    # in their order, after the ones written here.
+    ours = {l for l in lines if l.startswith("## ")}
+    kept = []
+    if os.path.exists(out_path):
+        with open(out_path) as f:
+            old = f.read()
+        for part in old.split("\n## ")[1:]:
+            if "## " + part.split("\n", 1)[0] not in ours:
+                kept.append("## " + part.rstrip("\n") + "\n")
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
+        for part in kept:
+            f.write("\n" + part)
 
 
 if __name__ == "__main__":
