@@ -17,6 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "json_doc.h"
+#include "kelvo_app.h"
+#include "statistics.h"
 #include "vorn_log.h"
 #include "usif_wire.h"
 #include "vorn_usif_sys_msg.h"
@@ -176,6 +179,34 @@ void BM_lseek(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(lseek(b.fd, 0, SEEK_SET));
 }
 
+// ---- the JSON loop ---------------------------------------------------------
+
+// One sample of `-d 1 -i --json -f` (four engine reads, the sample's document
+// written as a line to /dev/null), the first one before the timed loop: its
+// allocations are those of every sample after the first.
+void BM_json_sample(benchmark::State& state) {
+    static sVORN_APP app{};
+    static char prog[] = "kelvo-ctrl";
+    static char* argv[] = {prog, nullptr};
+    vorn_app_set_defaults(&app, prog);
+    app.hndl = client();
+    app.dev_idx = 1;
+    app.ifun = 1;
+    app.json = 1;
+    app.follow = 1;
+    app.count = 1;
+    app.period = 1;
+    static FILE* null_out = std::fopen("/dev/null", "w");
+    json_doc_set_output(null_out);
+    json_doc_begin("i", 1, argv);
+    if (run_stats_loop(&app) != 0) state.SkipWithError("sample");
+    AllocCounter count{state};
+    for (auto _ : state) {
+        json_sample_begin();
+        if (run_stats_loop(&app) != 0) state.SkipWithError("sample");
+    }
+}
+
 }  // namespace
 
 // Each client benchmark right after its floor, so that both see the device
@@ -188,5 +219,6 @@ BENCHMARK(BM_floor_list);
 BENCHMARK(BM_client_list);
 BENCHMARK(BM_zero_fill_64000);
 BENCHMARK(BM_lseek);
+BENCHMARK(BM_json_sample);
 
 BENCHMARK_MAIN();

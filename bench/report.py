@@ -89,6 +89,31 @@ def main():
         w("| %s | %s | %s | %.2f | %.2f | %.3f | %s |" % (
             c["title"], c["scenario"], c["exchanges"], r["base_ms"], r["tool_ms"], r["ratio"], verdict(ok)))
     w("")
+    w("## JSON documents")
+    w("")
+    w("`I` and `V` with and without `--json` on the scale scenario (16 cards, 256 VMs of 4 sessions),")
+    w("each against the replay of its own requests as above; `--json` makes exactly the text's")
+    w("requests (the exchange counts are equal). Target for `--json`: within 5 % of the exchanges;")
+    w("the text rows are the reference (their own target is that of the whole commands).")
+    w("`BM_json_sample` is one sample of `-d 1 -i --json -f` in the benchmark process (four engine")
+    w("reads, the document written as a line): its allocations per sample after the first. Target: none.")
+    w("")
+    w("| Command | Exchanges | Minimal program (ms) | Tool (ms) | Ratio | Target |")
+    w("|---|---|---|---|---|---|")
+    for c in info.get("json_commands", []):
+        with open(os.path.join(work, c["name"] + ".json")) as f:
+            r = json.load(f)
+        target = EXCHANGE_TARGET if c["name"].endswith("_json") else COMMAND_TARGET
+        w("| %s | %s | %.2f | %.2f | %.3f | %s |" % (
+            c["title"], c["exchanges"], r["base_ms"], r["tool_ms"], r["ratio"], verdict(r["ratio"] <= target)))
+    sample = ex.get("BM_json_sample")
+    if sample is not None:
+        allocs = sample.get("allocs", 0.0)
+        w("")
+        w("| Loop sample | Time (µs) | Allocations per sample | Target |")
+        w("|---|---|---|---|")
+        w("| `-d 1 -i --json -f` | %.1f | %g | %s |" % (sample["real_time"] / 1000, allocs, verdict(allocs == 0)))
+    w("")
     w("## Start-up")
     w("")
     s = results["startup"]

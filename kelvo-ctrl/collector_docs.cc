@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "vorn_log.h"
 
 // The documents are little-endian; records are copied out as they are.
@@ -102,6 +103,35 @@ INT32 index_stats_metadata(sVORN_APP* app, UINT32 len, FILE* err) {
     return 0;
 }
 
+namespace {
+
+// The JSON view of the snapshot: "collectors", each with its items, added as
+// the walk reaches them.
+void put_snapshot_collector(const sVORN_STATS_COLLECTOR_META_DATA& md, UINT32 id, UINT32 overflow) {
+    JsonValue& root = json_root();
+    if (!root.HasMember("collectors")) json_put(root, "collectors", json_array());
+    JsonValue c = json_object();
+    json_put_text(c, "name", driver_tree::field_name(md.collector_name).text);
+    json_put_u32(c, "id", id);
+    json_put_u32(c, "items_lost", overflow);
+    json_put(c, "items", json_array());
+    json_push(root["collectors"], static_cast<JsonValue&&>(c));
+}
+
+void put_snapshot_item(const sVORN_STATS_EVENT_INFO& ev, UINT64 stamp, UINT16 tag, bool event, INT32 value) {
+    JsonValue& collectors = json_root()["collectors"];
+    JsonValue it = json_object();
+    json_put_u64(it, "timestamp", stamp);
+    json_put_u32(it, "event_id", ev.event_ID);
+    json_put_text(it, "event", driver_tree::field_name(ev.event_name).text);
+    json_put_u32(it, "tag", tag);
+    if (event) json_put_null(it, "value");
+    else json_put_i64(it, "value", value);
+    json_push(collectors[collectors.Size() - 1]["items"], static_cast<JsonValue&&>(it));
+}
+
+}  // namespace
+
 INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FILE* out, FILE* err) {
     VORN_ASSERT(len <= VORN_USIF_MAXDATALEN);
     if (len < kDataHdrLen) {
@@ -131,6 +161,7 @@ INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FI
             return VORN_ERR_GENERAL;
         }
         const auto md = collector_meta(app, id);
+        if (app->json != 0) put_snapshot_collector(md, id, blk.nb_overflow);
         std::fprintf(out, "  + (%s:%d)", driver_tree::field_name(md.collector_name).text, static_cast<int>(id));
         if (blk.nb_overflow != 0) std::fprintf(out, " OVERFLOW (%d) items lost!", static_cast<int>(blk.nb_overflow));
         std::fprintf(out, "\n");
@@ -179,6 +210,10 @@ INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FI
             }
             const auto ev = event_meta(app, id, event_id);
             const unsigned long long stamp = blk.timestamp_base + UINT64{ts_offset};
+            if (app->json != 0) {
+                put_snapshot_item(ev, stamp, tag, blk.collector_type == VORN_STATS_COLLECTOR_TYPE_EVENT,
+                                  static_cast<INT32>(value));
+            }
             if (blk.collector_type == VORN_STATS_COLLECTOR_TYPE_EVENT) {
                 std::fprintf(out, "    - (%llu) (%s) tag:<%d>\n", stamp, driver_tree::field_name(ev.event_name).text,
                              static_cast<int>(tag));

@@ -2,12 +2,14 @@
 // metadata, starting and stopping a collector, the listing and the data
 // snapshot. The documents themselves are walked in collector_docs.cc.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "collector_docs.h"
 #include "collectors.h"
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "vorn_log.h"
 
 namespace {
@@ -94,7 +96,39 @@ INT32 activate_collector(sVORN_APP* app, UINT32 activate) {
     return VORN_ERR_GENERAL;
 }
 
+namespace {
+
+// The collector list as the JSON document's "collectors".
+void put_stats_metadata(const sVORN_APP* app) {
+    JsonValue collectors = json_array();
+    for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
+        if (app->collectors[i] == nullptr) continue;
+        const auto md = collector_meta(app, i);
+        JsonValue c = json_object();
+        json_put_text(c, "name", driver_tree::field_name(md.collector_name).text);
+        json_put_u32(c, "id", md.collector_id);
+        json_put_str(c, "type", type_label(md.collector_type));
+        JsonValue events = json_array();
+        for (UINT32 k = 0; k < md.nb_event_ids; ++k) {
+            const auto ev = event_meta(app, i, k);
+            JsonValue e = json_object();
+            json_put_u32(e, "id", ev.event_ID);
+            json_put_text(e, "name", driver_tree::field_name(ev.event_name).text);
+            json_push(events, static_cast<JsonValue&&>(e));
+        }
+        json_put(c, "events", static_cast<JsonValue&&>(events));
+        json_push(collectors, static_cast<JsonValue&&>(c));
+    }
+    json_put(json_root(), "collectors", static_cast<JsonValue&&>(collectors));
+}
+
+}  // namespace
+
 INT32 output_stats_metadata(sVORN_APP* app) {
+    if (json_doc_active()) {
+        put_stats_metadata(app);
+        return 0;
+    }
     for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
         if (app->collectors[i] == nullptr) continue;
         const auto md = collector_meta(app, i);
@@ -118,5 +152,18 @@ INT32 output_stats_collector(sVORN_APP* app) {
         std::fprintf(stderr, "Cannot read stats collector data!\n");
         return rc;
     }
-    return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    if (app->json == 0) return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    // The faults of the snapshot become messages of the document as well.
+    char* faults = nullptr;
+    std::size_t faults_len = 0;
+    FILE* err = open_memstream(&faults, &faults_len);
+    if (err == nullptr) return print_stats_snapshot(app, buffer, len, stdout, stderr);
+    rc = print_stats_snapshot(app, buffer, len, stdout, err);
+    std::fclose(err);
+    if (faults != nullptr) {
+        std::fwrite(faults, 1, faults_len, stderr);
+        if (faults_len != 0) json_add_message("ERROR", rc, faults);
+        std::free(faults);
+    }
+    return rc;
 }

@@ -10,14 +10,16 @@
 #include "collectors.h"
 #include "device_state.h"
 #include "driver_tree.h"
+#include "option_table.h"
 #include "emu_server.h"
 #include "flash.h"
 #include "frontend.h"
+#include "json_doc.h"
+#include "json_run.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
 #include "option_help.h"
-#include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
 #include "report_vm.h"
@@ -183,12 +185,19 @@ struct RunArgs {
     char** argv;
 };
 
+// What a command's JSON document holds: its report, the writes it made, or
+// (by_name) the writes when its name starts with "set-", else its report.
+// The usage text has none; the register server refuses --json.
+enum class Doc { report, writes, by_name, none, refuses };
+
 bool flash_selected(const sVORN_APP& a) { return a.flash_firmware != 0; }
 
 // One row of the dispatch: the first row whose condition holds runs.
 struct Command {
     bool (*selected)(const sVORN_APP& app);
     int (*run)(sVORN_APP* app, const RunArgs& args);
+    const char* (*name)(const sVORN_APP& app);  // the command's name in its JSON document
+    Doc doc;
 };
 
 constexpr Command kCommands[] = {
@@ -199,54 +208,104 @@ constexpr Command kCommands[] = {
              return 1;
          }
          return status_of(emu_tool_server(app));
-     }},
+     },
+     [](const sVORN_APP&) { return "E"; },
+     Doc::refuses},
     {[](const sVORN_APP& a) { return a.disp_mgr != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(switch_disp_mgr(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(switch_disp_mgr(app)); },
+     [](const sVORN_APP&) { return "D"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.cat != 0; },
-     [](sVORN_APP* app, const RunArgs& args) { return status_of(cat_entry(app, args.argc, args.argv)); }},
+     [](sVORN_APP* app, const RunArgs& args) { return status_of(cat_entry(app, args.argc, args.argv)); },
+     [](const sVORN_APP&) { return "c"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.info != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(output_info(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(output_info(app)); },
+     [](const sVORN_APP&) { return "I"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.help != 0; },
      [](sVORN_APP*, const RunArgs& args) {
          print_usage(args.argc, args.argv);
          return 0;
-     }},
+     },
+     [](const sVORN_APP&) { return "h"; },
+     Doc::none},
     {[](const sVORN_APP& a) { return a.vm_info != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(output_vm_info(app, 1)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(output_vm_info(app, 1)); },
+     [](const sVORN_APP&) { return "V"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.echo != 0; },
-     [](sVORN_APP* app, const RunArgs& args) { return status_of(echo_entry(app, args.argc, args.argv)); }},
+     [](sVORN_APP* app, const RunArgs& args) { return status_of(echo_entry(app, args.argc, args.argv)); },
+     [](const sVORN_APP&) { return "w"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.vm_property == 2; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(output_properties(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(output_properties(app)); },
+     [](const sVORN_APP&) { return "O"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.vm_property != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(add_remove_property(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(add_remove_property(app)); },
+     [](const sVORN_APP& a) { return a.vm_property > 0 ? "P" : "X"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.cmd_max_resolution != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_resolution(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_resolution(app)); },
+     [](const sVORN_APP& a) { return a.cmd_max_resolution == VORN_APP_CMD_SET ? "set-max-resolution" : "get-max-resolution"; },
+     Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_client_cap_thresh != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_client_cap_thresh(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_client_cap_thresh(app)); },
+     [](const sVORN_APP& a) { return a.cmd_client_cap_thresh == VORN_APP_CMD_SET ? "set-encoder-mode-switch-thresholds"
+                                                        : "get-encoder-mode-switch-thresholds"; },
+     Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_max_dev_util != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_dev_util(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_dev_util(app)); },
+     [](const sVORN_APP& a) { return a.cmd_max_dev_util == VORN_APP_CMD_SET ? "set-max-device-util" : "get-max-device-util"; },
+     Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_max_activity_thresh != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_activity_thresh(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_activity_thresh(app)); },
+     [](const sVORN_APP& a) { return a.cmd_max_activity_thresh == VORN_APP_CMD_SET ? "set-max-activity-threshold"
+                                                          : "get-max-activity-threshold"; },
+     Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_reset_props_to_manu_default != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_reset_properties(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_reset_properties(app)); },
+     [](const sVORN_APP&) { return "reset-properties"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.cmd_list_all_props != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_list_all_props(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_list_all_props(app)); },
+     [](const sVORN_APP&) { return "list-all-properties"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.cmd_portrait_mode != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_portrait_mode(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_portrait_mode(app)); },
+     [](const sVORN_APP& a) { return a.value != 0 ? "enable-portrait-mode" : "disable-portrait-mode"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_enable != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_enable(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_enable(app)); },
+     [](const sVORN_APP&) { return "a"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_disable != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_disable(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_disable(app)); },
+     [](const sVORN_APP&) { return "b"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.reset != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device(app)); },
+     [](const sVORN_APP&) { return "r"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.shutdown != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(shutdown_device(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(shutdown_device(app)); },
+     [](const sVORN_APP&) { return "S"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.disable != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(disable_device(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(disable_device(app)); },
+     [](const sVORN_APP&) { return "x"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.enable != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); },
+     [](const sVORN_APP&) { return "e"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.list != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(lstree(app, driver_tree::ROOT, 1)); }},
+     [](sVORN_APP* app, const RunArgs&) {
+         return status_of(app->json != 0 ? output_tree_json(app) : lstree(app, driver_tree::ROOT, 1));
+     },
+     [](const sVORN_APP&) { return "l"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.enable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -254,7 +313,9 @@ constexpr Command kCommands[] = {
              return 1;
          }
          return status_of(configure_display(app, 1));
-     }},
+     },
+     [](const sVORN_APP&) { return "j"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.disable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -262,13 +323,21 @@ constexpr Command kCommands[] = {
              return 1;
          }
          return status_of(configure_display(app, 0));
-     }},
+     },
+     [](const sVORN_APP&) { return "k"; },
+     Doc::writes},
     {flash_selected,
-     [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); },
+     [](const sVORN_APP&) { return "F"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_firmware != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_firmware_image(app)); }},
+     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_firmware_image(app)); },
+     [](const sVORN_APP&) { return "R"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.set_log_level != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return process_log_level_cmd(app); }},
+     [](sVORN_APP* app, const RunArgs&) { return process_log_level_cmd(app); },
+     [](const sVORN_APP&) { return "L"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.fw_log_level != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->dev_idx == -1) {
@@ -276,12 +345,16 @@ constexpr Command kCommands[] = {
              return 1;
          }
          return status_of(output_fw_log_info(app));
-     }},
+     },
+     [](const sVORN_APP&) { return "C"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.activate_id != 0 || a.deactivate_id != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
          return status_of(activate_collector(app, app->activate_id != 0 ? 1 : 0));
-     }},
+     },
+     [](const sVORN_APP& a) { return a.activate_id != 0 ? "A" : "B"; },
+     Doc::writes},
     {[](const sVORN_APP& a) { return a.ifun != 0 || a.gfun != 0 || a.vm != 0 || a.output_collector_stats != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->output_collector_metadata != 0 || app->output_collector_stats != 0) {
@@ -289,19 +362,45 @@ constexpr Command kCommands[] = {
          }
          if (app->output_collector_metadata != 0) return status_of(output_stats_metadata(app));
          return run_stats_loop(app);
-     }},
+     },
+     [](const sVORN_APP& a) { return a.output_collector_metadata != 0 ? "M"
+            : a.output_collector_stats != 0 ? "G"
+            : a.ifun != 0                   ? "i"
+            : a.gfun != 0                   ? "g"
+                                            : "v"; },
+     Doc::report},
     {[](const sVORN_APP& a) { return a.output_collector_metadata != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
          return status_of(output_stats_metadata(app));
-     }},
+     },
+     [](const sVORN_APP&) { return "M"; },
+     Doc::report},
     {[](const sVORN_APP&) { return true; },
      [](sVORN_APP*, const RunArgs& args) {
          print_usage(args.argc, args.argv);
          return 0;
-     }},
+     },
+     [](const sVORN_APP&) { return "h"; },
+     Doc::none},
 };
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
+
+// A command in JSON mode: its document around it.
+int run_json(const Command& cmd, sVORN_APP* app, const RunArgs& args) {
+    const char* name = cmd.name(*app);
+    if (cmd.doc == Doc::none) {
+        json_run_abandon();
+        return cmd.run(app, args);
+    }
+    json_run_command(name, cmd.doc == Doc::writes || (cmd.doc == Doc::by_name && std::strncmp(name, "set-", 4) == 0),
+                     args.argv[0]);
+    if (cmd.doc == Doc::refuses) {
+        VORN_LOG_ERROR(0, "--json does not apply to the register server!\n");
+        return json_run_end(1);
+    }
+    return json_run_end(cmd.run(app, args));
+}
 
 // The dispatch's choice: the first row whose condition holds (the last row
 // always does).
@@ -424,8 +523,14 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
     static char value[VORN_USIF_VALUE_BUF_LEN];
     UINT32 len = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, dir, entry, value, &len);
+    if (app->json != 0) {
+        JsonValue& root = json_root();
+        json_put_text(root, "entry", app->cat_entry);
+        if (rc == 0) json_put_text(root, "value", value, len);
+        else json_put_failure(root, "value", rc);
+    }
     if (rc != 0) return rc;
-    std::printf("%s\n", value);
+    if (app->json == 0) std::printf("%s\n", value);
     return 0;
 }
 
@@ -467,7 +572,16 @@ int kelvo_main(int argc, char** argv) {
     vorn_log_init();
     vorn_app_set_defaults(app, argv[0]);
 
-    if (process_options(argc, argv, app) != 0) return 1;
+    bool json = json_requested(argc, argv);
+    if (json) json_run_begin(argc, argv);
+    INT32 parsed = json ? json_run_options(argc, argv, app, process_options) : process_options(argc, argv, app);
+    if (parsed != 0) return json ? json_run_end(1) : 1;
+    // The word was an option's argument, or the run prints a help text:
+    // neither takes --json.
+    if (json && (app->json == 0 || app->version != 0 || app->full_help != 0)) {
+        json_run_abandon();
+        json = false;
+    }
     // These two need no driver and win over every command on the line.
     if (app->version != 0) {
         print_version(stdout);
@@ -481,7 +595,8 @@ int kelvo_main(int argc, char** argv) {
     // another command that writes.
     if (app->dry_run != 0 && (app->show_devices != 0 || selected_command(*app).selected != flash_selected)) {
         std::fputs("--dry-run applies to -F (flash) only!\n", stderr);
-        return 1;
+        if (json) json_add_message("ERROR", 0, "--dry-run applies to -F (flash) only!");
+        return json ? json_run_end(1) : 1;
     }
     if (argc == 1) {
         print_usage(argc, argv);
@@ -500,11 +615,16 @@ int kelvo_main(int argc, char** argv) {
         std::fputs("  ...\n", stderr);
         std::fputs("  vorn2         1  888\n", stderr);
         std::fputs("  ...\n\n", stderr);
-        return 1;
+        return json ? json_run_end(1) : 1;
     }
 
-    // The text view; with --json the document view takes its place.
-    if (app->show_devices != 0) return status_of(show_devices(app));
+    if (app->show_devices != 0) {
+        if (!json) return status_of(show_devices(app));
+        json_run_command("show-devices", false, argv[0]);
+        return json_run_end(status_of(show_devices(app)));
+    }
 
-    return selected_command(*app).run(app, RunArgs{argc, argv});
+    const RunArgs args{argc, argv};
+    const Command& cmd = selected_command(*app);
+    return json ? run_json(cmd, app, args) : cmd.run(app, args);
 }

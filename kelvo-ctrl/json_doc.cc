@@ -10,10 +10,8 @@
 
 #include "log_sink.h"
 #include "utf8_text.h"
+#include "version.h"
 
-#ifndef KELVO_VERSION
-#define KELVO_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -22,25 +20,39 @@ namespace {
 constexpr std::size_t kPoolBytes = std::size_t{4} << 20;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kOutBytes = 65536;
+constexpr std::size_t kWriterBytes = 16384;
 
 struct JsonState {
     rapidjson::CrtAllocator base;
     JsonAlloc pool;
     JsonValue root;
     JsonValue messages;
-    rapidjson::CrtAllocator stack_base;
-    JsonState(void* buf, std::size_t size)
-        : pool(buf, size, kChunkBytes, &base), root(rapidjson::kObjectType), messages(rapidjson::kArrayType) {}
+    JsonAlloc writer_pool;  // the writer's stack of open objects and arrays
+    JsonState(void* buf, std::size_t size, void* writer_buf, std::size_t writer_size)
+        : pool(buf, size, kChunkBytes, &base),
+          root(rapidjson::kObjectType),
+          messages(rapidjson::kArrayType),
+          writer_pool(writer_buf, writer_size, kWriterBytes, &base) {}
 };
 
+using JsonWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAlloc>;
+
 alignas(16) unsigned char g_pool_buf[kPoolBytes];
+alignas(16) unsigned char g_writer_buf[kWriterBytes];
 alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
 JsonState* g_state = nullptr;
 bool g_active = false;
+bool g_lines = false;
+const char* g_command = "";
+int g_argc = 0;
+char** g_argv = nullptr;
 char g_out_buf[kOutBytes];
+FILE* g_out = nullptr;
+
+FILE* out_file() { return g_out != nullptr ? g_out : stdout; }
 
 JsonState& state() {
-    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf);
+    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf, g_writer_buf, sizeof g_writer_buf);
     return *g_state;
 }
 
@@ -81,10 +93,7 @@ void put_message(const char* level, INT32 code, const char* file, const char* te
     JsonState& s = state();
     JsonValue m = json_object();
     json_put_str(m, "level", level);
-    json_put_i64(m, "code", code);
-    const char* name = vorn_err_name(code);
-    if (name != nullptr) json_put_str(m, "code_name", name);
-    else json_put_null(m, "code_name");
+    json_put_code(m, code);
     std::size_t len = std::strlen(text);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
     json_put_text(m, "text", text, len);
@@ -101,6 +110,9 @@ void capture_line(const LogEvent& e) {
 }
 
 void begin(const char* command, int argc, char** argv) {
+    g_command = command;
+    g_argc = argc;
+    g_argv = argv;
     JsonState& s = state();
     s.root.SetObject();
     s.messages.SetArray();
@@ -111,7 +123,7 @@ void begin(const char* command, int argc, char** argv) {
     JsonValue version = json_array();
     version.PushBack(kJsonFormatMajor, s.pool).PushBack(kJsonFormatMinor, s.pool);
     json_put(s.root, "format_version", static_cast<JsonValue&&>(version));
-    json_put_str(s.root, "tool_version", KELVO_VERSION);
+    json_put_str(s.root, "tool_version", kKelvoVersion);
     json_put_str(s.root, "command", command);
     JsonValue args = json_array();
     for (int i = 1; i < argc; ++i) json_push(args, json_text(argv[i], std::strlen(argv[i])));
@@ -129,21 +141,30 @@ void attach_messages() {
 
 void write_root() {
     JsonState& s = state();
-    std::fflush(stdout);
-    rapidjson::FileWriteStream os(stdout, g_out_buf, sizeof g_out_buf);
-    rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator> w(
-        os, &s.stack_base);
+    std::fflush(out_file());
+    rapidjson::FileWriteStream os(out_file(), g_out_buf, sizeof g_out_buf);
+    s.writer_pool.Clear();
+    JsonWriter w(os, &s.writer_pool);
     s.root.Accept(w);
     os.Put('\n');
     os.Flush();
-    std::fflush(stdout);
+    std::fflush(out_file());
 }
 
 }  // namespace
 
 void json_doc_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
 
-void json_sample_begin(const char* command, int argc, char** argv) { begin(command, argc, argv); }
+void json_doc_set_output(FILE* out) { g_out = out; }
+
+void json_doc_set_command(const char* command) {
+    g_command = command;
+    state().root["command"].SetString(rapidjson::StringRef(command));
+}
+
+void json_sample_begin() { begin(g_command, g_argc, g_argv); }
+
+bool json_doc_lines_written() { return g_lines; }
 
 bool json_doc_active() { return g_active; }
 
@@ -161,11 +182,12 @@ int json_doc_end(int exit_status) {
 void json_sample_end() {
     attach_messages();
     write_root();
+    g_lines = true;
 }
 
 void json_end_line(UINT32 samples, int exit_status) {
-    std::printf("{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
-    std::fflush(stdout);
+    std::fprintf(out_file(), "{\"end\":true,\"samples\":%u,\"exit_status\":%d}\n", samples, exit_status);
+    std::fflush(out_file());
 }
 
 void json_doc_close() {
@@ -229,6 +251,24 @@ void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_
 
 void json_put_text(JsonValue& obj, const char* key, const char* text) {
     json_put_text(obj, key, text, std::strlen(text));
+}
+
+void json_put_code(JsonValue& obj, INT32 code) {
+    json_put_i64(obj, "code", code);
+    const char* name = vorn_err_name(code);
+    if (name != nullptr) json_put_str(obj, "code_name", name);
+    else json_put_null(obj, "code_name");
+}
+
+void json_put_failure(JsonValue& obj, const char* key, INT32 code) {
+    json_put_null(obj, key);
+    JsonValue state_key = suffixed_key(key, "_state");
+    obj.AddMember(state_key, JsonValue("unreadable"), json_alloc());
+    json_put_code(obj, code);
+    int e = log_noted_errno();
+    const char* errno_name = e != 0 ? strerrorname_np(e) : nullptr;
+    if (errno_name != nullptr) json_put_str(obj, "errno", errno_name);
+    else json_put_null(obj, "errno");
 }
 
 void json_push(JsonValue& array, JsonValue&& value) { array.PushBack(value, json_alloc()); }

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "json_rapid.h"
 #include "vorn_types.h"
@@ -19,8 +20,15 @@ constexpr int kJsonFormatMinor = 0;
 // (argv[1] on), time, and the empty messages; from here on every log line is
 // also captured into it. command is the name the command goes by.
 void json_doc_begin(const char* command, int argc, char** argv);
-// A loop sample: the same envelope; its messages are its own.
-void json_sample_begin(const char* command, int argc, char** argv);
+// Where documents are written (standard output unless set).
+void json_doc_set_output(FILE* out);
+// Names the command of the document (and of the samples that follow).
+void json_doc_set_command(const char* command);
+// A loop sample after the first (which is the document already begun): the
+// same envelope with a new time; its messages are its own.
+void json_sample_begin();
+// True once a sample line has been written: the run's output is JSON Lines.
+bool json_doc_lines_written();
 bool json_doc_active();
 
 JsonValue& json_root();
@@ -56,6 +64,11 @@ void json_put_str(JsonValue& obj, const char* key, const char* ascii);  // a nam
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len);
 void json_put_text(JsonValue& obj, const char* key, const char* text);
 JsonValue json_text(const char* data, std::size_t len);  // repaired, for arrays
+// "code" and "code_name" (null for a code without a name).
+void json_put_code(JsonValue& obj, INT32 code);
+// A value that could not be read: <key> null, <key>_state "unreadable", and
+// the read's code, its name and the transport's errno (null when none).
+void json_put_failure(JsonValue& obj, const char* key, INT32 code);
 void json_push(JsonValue& array, JsonValue&& value);
 // ISO 8601 with microseconds: local time with its offset, or UTC ("Z").
 void json_put_time(JsonValue& obj, const char* key, const timeval& tv, bool utc);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver_tree.h"
+#include "json_doc.h"
+#include "log_sink.h"
 #include "log_levels.h"
 #include "vorn_log.h"
 
@@ -31,6 +33,41 @@ void log_fw_level_help(const char* prog) {
     VORN_LOG(VORN_LOG_LVL_ERROR, 0, "          -- 3 - DEBUG\n\n");
     VORN_LOG(VORN_LOG_LVL_ERROR, 0, "  To see all firmware categories:\n");
     VORN_LOG(VORN_LOG_LVL_ERROR, 0, "     %s -d <device> -C\n", prog);
+}
+
+// The firmware's "CATEGORY LEVEL" lines as the JSON document's "categories";
+// a line of another form keeps its text with a null level.
+void put_fw_log_info(int card, const char* text) {
+    JsonValue& root = json_root();
+    json_put_i64(root, "card", card);
+    JsonValue categories = json_array();
+    for (const char* line = text; *line != '\0';) {
+        std::size_t len = std::strcspn(line, "\n");
+        if (len > 0) {
+            JsonValue c = json_object();
+            std::size_t name_len = std::strcspn(line, " \n");
+            const char* num = line + name_len;
+            while (*num == ' ') ++num;
+            UINT32 level = 0;
+            bool ok = name_len < len && *num >= '0' && *num <= '9';
+            for (const char* p = num; ok && p < line + len; ++p) {
+                ok = *p >= '0' && *p <= '9' && level <= MAX_LOG_LEVEL;
+                if (ok) level = level * 10 + static_cast<UINT32>(*p - '0');
+            }
+            json_put_text(c, "name", line, ok ? name_len : len);
+            if (ok) {
+                json_put_u32(c, "level", level);
+                json_put_str(c, "level_name", log_level_name(static_cast<eVORN_LOG_LVL>(level)));
+            } else {
+                json_put_null(c, "level");
+                json_put_str(c, "level_state", "invalid");
+            }
+            json_push(categories, static_cast<JsonValue&&>(c));
+        }
+        line += len;
+        if (*line == '\n') ++line;
+    }
+    json_put(root, "categories", static_cast<JsonValue&&>(categories));
 }
 
 }  // namespace
@@ -63,7 +100,8 @@ INT32 output_fw_log_info(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read firmware log levels!\n");
         return rc;
     }
-    std::printf("%s\n", buf);
+    if (json_doc_active()) put_fw_log_info(app->dev_idx, buf);
+    else std::printf("%s\n", buf);
     return VORN_OK;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver_tree.h"
+#include "json_doc.h"
+#include "usif_observer.h"
 #include "lstree.h"
 #include "vorn_log.h"
 
@@ -13,22 +15,81 @@ constexpr UINT32 LIST_ROOM = 128;   // sub-directories and entries per directory
 constexpr int INDENT_MAX = 255;     // blanks
 constexpr int INDENT_STEP = 3;
 
+// One directory's listing into the caller's arrays; logs a failure.
+INT32 list_dir(sVORN_APP* app, const char* dir_name, sVORN_USIF_DIR_ENTRY (&dirs)[LIST_ROOM], UINT32& nr_dirs,
+               sVORN_USIF_USER_ENTRY (&entries)[LIST_ROOM], UINT32& nr_entries, bool masks) {
+    memset(dirs, 0, sizeof dirs);
+    memset(entries, 0, sizeof entries);
+    nr_dirs = LIST_ROOM;
+    nr_entries = LIST_ROOM;
+    INT32 rv = masks ? vorn_usif_user_list_masked(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries)
+                     : vorn_usif_user_list(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries);
+    if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
+    return rv;
+}
+
+// One directory of the JSON document's tree: its sub-directories (each with
+// its own children) and its entries with their masks, listed as the text
+// lists them; a directory that cannot be listed has "children": null.
+INT32 put_tree(sVORN_APP* app, const char* dir_name, JsonValue& dir) {
+    sVORN_USIF_DIR_ENTRY dirs[LIST_ROOM];
+    sVORN_USIF_USER_ENTRY entries[LIST_ROOM];
+    UINT32 nr_dirs = 0;
+    UINT32 nr_entries = 0;
+    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries, true);
+    if (rv != 0) {
+        json_put_null(dir, "children");
+        json_put_null(dir, "entries");
+        json_put_str(dir, "children_state", "unreadable");
+        return rv;
+    }
+    INT32 result = 0;
+    JsonValue children = json_array();
+    for (UINT32 i = 0; i < nr_dirs; ++i) {
+        const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
+        JsonValue sub = json_object();
+        json_put_text(sub, "name", name.text);
+        const driver_tree::Node child = driver_tree::child(dir_name, name.text);
+        if (strcmp(child.c_str(), dir_name) == 0) {  // at the path's full length, as in the text
+            json_put_null(sub, "children");
+            json_put_null(sub, "entries");
+            json_put_str(sub, "children_state", "path_too_long");
+        } else {
+            INT32 r = put_tree(app, child.c_str(), sub);
+            if (result == 0) result = r;
+        }
+        json_push(children, static_cast<JsonValue&&>(sub));
+    }
+    json_put(dir, "children", static_cast<JsonValue&&>(children));
+    JsonValue list = json_array();
+    for (UINT32 i = 0; i < nr_entries; ++i) {
+        JsonValue e = json_object();
+        json_put_text(e, "name", driver_tree::field_name(entries[i].name).text);
+        json_put_u32(e, "pmask", entries[i].pmask);
+        json_push(list, static_cast<JsonValue&&>(e));
+    }
+    json_put(dir, "entries", static_cast<JsonValue&&>(list));
+    return result;
+}
+
 }  // namespace
+
+INT32 output_tree_json(sVORN_APP* app) {
+    JsonValue root = json_object();
+    json_put_str(root, "name", "");
+    INT32 rv = put_tree(app, driver_tree::ROOT, root);
+    json_put(json_root(), "tree", static_cast<JsonValue&&>(root));
+    return rv;
+}
 
 INT32 lstree(sVORN_APP* app, const char* dir_name, int level) {
     // Each level keeps its own listing while its sub-trees are printed.
     sVORN_USIF_DIR_ENTRY dirs[LIST_ROOM];
     sVORN_USIF_USER_ENTRY entries[LIST_ROOM];
-    memset(dirs, 0, sizeof dirs);
-    memset(entries, 0, sizeof entries);
-    UINT32 nr_dirs = LIST_ROOM;
-    UINT32 nr_entries = LIST_ROOM;
-
-    INT32 rv = vorn_usif_user_list(app->hndl, dir_name, &nr_dirs, dirs, &nr_entries, entries);
-    if (rv != 0) {
-        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
-        return rv;
-    }
+    UINT32 nr_dirs = 0;
+    UINT32 nr_entries = 0;
+    INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries, false);
+    if (rv != 0) return rv;
 
     char indent[INDENT_MAX + 1];
     int width = level > 0 ? level * INDENT_STEP : 0;

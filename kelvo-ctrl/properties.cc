@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "properties.h"
 #include "text_num.h"
 #include "vorn_log.h"
@@ -96,6 +97,13 @@ INT32 output_properties(sVORN_APP* app) {
     char* buf = value_buffer();
     UINT32 nr = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, dir.c_str(), "vm_properties", buf, &nr);
+    if (app->json != 0) {
+        JsonValue& root = json_root();
+        if (app->vm_name[0] != '\0') json_put_text(root, "vm", app->vm_name);
+        else json_put_null(root, "vm");
+        if (rc == VORN_OK) json_put(root, "properties", json_array());
+        else json_put_failure(root, "properties", rc);
+    }
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read properties!\n");
         return rc;
@@ -109,6 +117,12 @@ INT32 output_properties(sVORN_APP* app) {
         char name[FIELD_LEN];
         UINT32 value = 0;
         if (!scan_word(p, end, name) || !scan_u32(p, value)) break;
+        if (app->json != 0) {
+            JsonValue j = json_object();
+            json_put_text(j, "name", name);
+            json_put_u32(j, "value", value);
+            json_push(json_root()["properties"], static_cast<JsonValue&&>(j));
+        }
         std::printf("%s ==> %u\n", name, value);
         // The blank after the name, then the blank after the value.
         const char* blank1 = std::strchr(cur + 1, ' ');
@@ -129,6 +143,10 @@ INT32 process_cmd_list_all_props(sVORN_APP* app) {
     char* buf = value_buffer();
     UINT32 nr = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, driver_tree::ROOT, "list_properties", buf, &nr);
+    if (app->json != 0) {
+        if (rc == VORN_OK) json_put(json_root(), "properties", json_array());
+        else json_put_failure(json_root(), "properties", rc);
+    }
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot read out properties!\n");
         return rc;
@@ -149,6 +167,20 @@ INT32 process_cmd_list_all_props(sVORN_APP* app) {
         char name[FIELD_LEN];
         char value[FIELD_LEN];
         if (!scan_hex(p, limit, mask) || !scan_word(p, limit, name) || !scan_word(p, limit, value)) break;
+        if (app->json != 0) {
+            JsonValue j = json_object();
+            json_put_u32(j, "type_mask", mask);
+            json_put_text(j, "name", name);
+            // The value as the number it is, and as the word the driver gave.
+            const char* v = value;
+            UINT32 number = 0;
+            const bool digits = value[0] >= '0' && value[0] <= '9' && scan_u32(v, number) && *v == '\0';
+            if (digits) json_put_u32(j, "value", number);
+            else json_put_null(j, "value");
+            if (!digits) json_put_str(j, "value_state", "invalid");
+            json_put_text(j, "value_text", value);
+            json_push(json_root()["properties"], static_cast<JsonValue&&>(j));
+        }
         std::printf("0x%x: %s ==> %s\n", mask, name, value);
         if (eol == nullptr) break;
         line = eol + 1;

@@ -19,6 +19,7 @@ struct DeviceLine {
     const char* part_info;  // fw_part_info
     UINT32 part_number;     // fw_part_number
     const char* serial;     // "unknown/invalid" when unreadable or empty
+    bool serial_known;      // false in that case
 };
 
 // Lists "devices" and reads each card's entries up to "state" as I does,
@@ -28,5 +29,5 @@ struct DeviceLine {
 // --show-devices is a second each() over the same reading.
 INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx);
 
-// --show-devices as text: one line per card.
+// --show-devices: one line per card, or with --json the document's "cards".
 INT32 show_devices(sVORN_APP* app);

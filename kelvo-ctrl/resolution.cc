@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "resolution.h"
 #include "text_num.h"
 #include "vorn_log.h"
@@ -79,6 +80,21 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
             VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of entries (%u) found!\n", count);
             return VORN_ERR_GENERAL;
         }
+        if (app->json != 0) {
+            JsonValue list = json_array();
+            for (UINT32 i = 0; i + 1 < count; ++i) {
+                JsonValue r = json_object();
+                json_put_u32(r, "selection", i + 1);
+                json_put_u32(r, "width", res[i].width);
+                json_put_u32(r, "height", res[i].height);
+                json_push(list, static_cast<JsonValue&&>(r));
+            }
+            json_put(json_root(), "resolutions", static_cast<JsonValue&&>(list));
+            JsonValue cur = json_object();
+            json_put_u32(cur, "width", res[count - 1].width);
+            json_put_u32(cur, "height", res[count - 1].height);
+            json_put(json_root(), "current", static_cast<JsonValue&&>(cur));
+        }
         fputs("\nZOLT6100 supported maximum resolutions:\n", stdout);
         for (UINT32 i = 0; i + 1 < count; ++i) printf("\t%u) %u X %u\n", i + 1, res[i].width, res[i].height);
         printf("\nYour current maximum resolution setting: %u X %u\n", res[count - 1].width,
@@ -89,6 +105,7 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read Portrait Mode\n");
             return rv;
         }
+        if (app->json != 0) json_put_bool(json_root(), "portrait_mode_enabled", portrait != 0);
         printf("Display Portrait Mode is (%s)\n", enabled_text(portrait));
         UINT32 max_disps = 0;
         rv = vorn_usif_user_read_word32(app->hndl, driver_tree::DISP_MGR, "max_disps", &max_disps);
@@ -96,6 +113,7 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read number of displays supported\n");
             return rv;
         }
+        if (app->json != 0) json_put_u32(json_root(), "max_displays", max_disps);
         printf("Number of displays supported: %u\n", max_disps);
         fputs("\nTo select a new resolution, please type the following at the prompt:\n", stdout);
         fputs("\n\tkelvo-ctrl --set-max-resolution <selection>\n", stdout);

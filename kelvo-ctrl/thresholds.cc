@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver_tree.h"
+#include "json_doc.h"
 #include "thresholds.h"
 #include "vorn_log.h"
 
@@ -12,6 +13,7 @@ namespace {
 // The texts of one get/set number setting.
 struct NumberSetting {
     const char* entry;
+    const char* json_key;  // the value's key in the JSON document
     const char* read_failed;
     const char* current;  // printed before the number
     const char* write_failed;
@@ -19,6 +21,7 @@ struct NumberSetting {
 
 constexpr NumberSetting MAX_DEV_UTIL = {
     "max_dev_util",
+    "max_device_utilization",
     "Cannot read max. device utilization\n",
     "Current max. device utilization: ",
     "Unable to set max. device utilization!\n",
@@ -26,6 +29,7 @@ constexpr NumberSetting MAX_DEV_UTIL = {
 
 constexpr NumberSetting MAX_ACTIVITY_THRESH = {
     "max_activity_thresh",
+    "max_activity_threshold",
     "Cannot read max. activity threshold\n",
     "Current max. activity threshold: ",
     "Unable to set max. activity threshold!\n",
@@ -39,6 +43,7 @@ INT32 process_number_setting(sVORN_APP* app, UINT32 kind, const NumberSetting& s
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "%s", s.read_failed);
             return rc;
         }
+        if (app->json != 0) json_put_u32(json_root(), s.json_key, word);
         std::printf("%s%u\n", s.current, word);
         return VORN_OK;
     }
@@ -64,6 +69,17 @@ INT32 process_cmd_client_cap_thresh(sVORN_APP* app) {
         if (rc != VORN_OK) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot read encoder mode switch thresholds\n");
             return rc;
+        }
+        if (app->json != 0) {
+            JsonValue& root = json_root();
+            json_put_bool(root, "thresholds_set", word != 0);
+            if (word != 0) {
+                json_put_u32(root, "enable_kbps", word >> 16);
+                json_put_u32(root, "disable_kbps", word & 0xffffu);
+            } else {
+                json_put_null(root, "enable_kbps");
+                json_put_null(root, "disable_kbps");
+            }
         }
         if (word == 0) {
             std::printf("Encoder mode switch thresholds are not set\n");

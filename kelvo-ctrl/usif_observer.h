@@ -1,9 +1,16 @@
-// An observer of the USIF client's writes: JSON mode records each write
-// request (its path, its value, the exchange's result) for the document.
-// Without an observer the client does nothing more than the exchange.
+// What the USIF client offers kelvo-ctrl beyond the driver's shared
+// interface: an observer of its writes (JSON mode records each write request,
+// its path, its value and the exchange's result; without an observer the
+// client does nothing more than the exchange), and a listing that keeps the
+// entries' masks.
 #pragma once
 
 #include "vorn_types.h"
+#include "vorn_usif_userspace.h"
+
+// vorn_usif_user_list, with each entry's pmask copied as well.
+INT32 vorn_usif_user_list_masked(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
+                                 UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries);
 
 using UsifWriteFn = void (*)(const char* path, const void* data, UINT32 nr_bytes, INT32 rc);
 void usif_observe_writes(UsifWriteFn fn);

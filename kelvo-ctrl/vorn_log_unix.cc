@@ -11,11 +11,13 @@
 
 #include "log_sink.h"
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace {
 
 FILE* g_file = nullptr;
 fVORN_LOG_CBACK g_log_cb = nullptr;
+fVORN_ASSERT_HOOK g_assert_hook = nullptr;
 eVORN_LOG_LVL g_default_log_level = VORN_LOG_LVL_DEBUG;
 
 constexpr std::size_t kPrefixLen = 2048;
@@ -129,12 +131,15 @@ void vorn_assert(const char* cond, const char* file, int line) {
     }
     // The report must survive the signal: buffered lines would die with the process.
     if (g_file != nullptr) std::fflush(g_file);
+    if (g_assert_hook != nullptr) g_assert_hook();
     // End the process with the default action of signal 11, whatever a runtime
     // (a sanitizer, a debugger preload) may have installed for it.
     std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
     std::abort();
 }
+
+void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook) { g_assert_hook = hook; }
 
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level) {
     if (static_cast<unsigned>(level) > static_cast<unsigned>(VORN_LOG_LVL_DEBUG)) {

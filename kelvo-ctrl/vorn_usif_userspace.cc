@@ -15,6 +15,9 @@ namespace {
 
 UsifWriteFn g_write_observer = nullptr;
 
+INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
+                   UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries, bool with_masks);
+
 sVORN_USIF_SYS_REQ* request_of(hVORN_USIF_DESCR hud) {
     return reinterpret_cast<sVORN_USIF_SYS_REQ*>(hud->hdr.req_buf);
 }
@@ -89,6 +92,18 @@ INT32 vorn_usif_user_close(hVORN_USIF_DESCR hud) {
 
 INT32 vorn_usif_user_list(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
                           UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries) {
+    return list_records(hud, path, nr_dirs, dirs, nr_entries, entries, false);
+}
+
+INT32 vorn_usif_user_list_masked(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
+                                 UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries) {
+    return list_records(hud, path, nr_dirs, dirs, nr_entries, entries, true);
+}
+
+namespace {
+
+INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
+                   UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries, bool with_masks) {
     VORN_ASSERT(hud != nullptr && path != nullptr && nr_dirs != nullptr && dirs != nullptr &&
                 nr_entries != nullptr && entries != nullptr);
     VORN_ASSERT(*nr_dirs >= 1 && *nr_entries >= 1);
@@ -133,11 +148,15 @@ INT32 vorn_usif_user_list(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dir
             break;
         }
         copy_name(entries[i].name, hud->hdr.rsp_buf + off);
+        if (with_masks)
+            std::memcpy(&entries[i].pmask, hud->hdr.rsp_buf + off + sizeof entries[i].name, sizeof entries[i].pmask);
         off += sizeof(sVORN_USIF_USER_ENTRY);
     }
     *nr_entries = lrsp.nr_entries;
     return 0;
 }
+
+}  // namespace
 
 INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const char* entry, void* buf,
                                UINT32* nr_bytes) {

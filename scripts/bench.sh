@@ -70,6 +70,9 @@ compare() {
 }
 
 compare info "$work/scale.json" -I
+compare info_json "$work/scale.json" -I --json
+compare vms "$work/scale.json" -V
+compare vms_json "$work/scale.json" -V --json
 compare lstree "$work/tree.json" -l
 compare flash "$bench_scenario" -d 1 -F "$work/image.bin"
 
@@ -111,6 +114,12 @@ cat >"$work/run.json" <<EOF
     {"name": "emu", "title": "emu-tool read of $words words", "scenario": "one card, mailbox answering at once",
      "exchanges": $(count emu), "fixed_kb": $((ctx_kb + conn_kb + 24))},
     {"name": "startup", "title": "no argument", "scenario": "", "exchanges": 0, "fixed_kb": $ctx_kb}
+  ],
+  "json_commands": [
+    {"name": "info", "title": "\`I\`", "exchanges": $(count info)},
+    {"name": "info_json", "title": "\`I --json\`", "exchanges": $(count info_json)},
+    {"name": "vms", "title": "\`V\`", "exchanges": $(count vms)},
+    {"name": "vms_json", "title": "\`V --json\`", "exchanges": $(count vms_json)}
   ],
   "notes_file": "$top/bench/notes.md"
 }

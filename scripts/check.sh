@@ -2,7 +2,7 @@
 # Static and dynamic checks beyond the test suites (run by scripts/test.sh):
 #
 # 1. clang-tidy with the configuration in .clang-tidy over kelvo-ctrl/,
-#    snapshot/, kelvo-sim/, kelvo-exporter/, fuzz/ and bench/: any finding fails the check.
+#    snapshot/, kelvo-sim/, kelvo-exporter/, kelvo-top/, fuzz/ and bench/: any finding fails the check.
 # 2. Valgrind memcheck over end-to-end runs of kelvo-ctrl inside
 #    `kelvo-sim run`: any memory error, and any block definitely, indirectly
 #    or possibly lost, fails the check. What the process keeps to its end on
@@ -50,6 +50,8 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
   tidy "$build" "$top"/kelvo-sim/*.cc || status=1
   echo "== clang-tidy: kelvo-exporter"
   tidy "$build" "$top"/kelvo-exporter/*.cc || status=1
+  echo "== clang-tidy: kelvo-top"
+  tidy "$build" "$top"/kelvo-top/*.cc || status=1
 fi
 
 if [ "$what" = all ] || [ "$what" = valgrind ]; then
@@ -116,6 +118,13 @@ if [ "$what" = all ] || [ "$what" = valgrind ]; then
   vrun fw_log "$edges" -d 0 -C
   vrun log_level "$demo" -L 2
   vrun reset "$demo" -d 3 -r
+  vrun info_json "$demo" -I --json
+  vrun vms_json "$demo" -V --json
+  vrun lstree_json "$demo" -l --json
+  vrun stats_json "$demo" -d 3 -i -g 37 -v finance-01 -t 100 --count 3 --json
+  vrun collector_data_json "$collectors" -d 0 -G --json
+  vrun write_json "$demo" -w disp_mgr/enable 1 --json
+  vrun refused_json "$demo" -d 9 -I --json
 
   # The driver missing: the advice text and status 1.
   rc=0

@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy valgrind
   iproute2 python3
+  libncurses-dev tmux
   mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
   prometheus prometheus-cpp-dev libcivetweb-dev systemd curl
   rapidjson-dev python3-jsonschema

@@ -26,7 +26,8 @@ const char* const kStandIn = R"(#!/bin/sh
 case "$*" in
   "--show-devices --json") echo '{"format_version": [1, 0], "cards": [{"card": 3}, {"card": 4}]}' ;;
   "-V --json") echo '{"vms": [{"name": "vm one", "sessions": [{"name": "s1"}]},
-                              {"name": "vm2", "sessions": [{"name": "s2"}, {"name": "s3"}]}]}' ;;
+                              {"name": "vm2", "sessions": [{"name": "s2"}, {"name": "s3"}]},
+                              {"name": "vm3", "sessions": [{"name": null, "name_state": "single_session"}]}]}' ;;
   "-d 3 -M --json") echo '{"collectors": [{"name": "dma"}, {"name": "ipc"}]}' ;;
   "-d 3 -C --json") echo '{"categories": [{"name": "HOST"}, {"name": "DMA"}]}' ;;
   *) exit 1 ;;
@@ -90,8 +91,10 @@ TEST_F(Completion, BashValuesFromTheToolsJson) {
         {{"kelvo-ctrl", "-d", ""}, "3|4|"},
         {{"kelvo-ctrl", "--dev", "4"}, "4|"},
         {{"kelvo-ctrl", "--device", "=", ""}, "3|4|"},
-        {{"kelvo-ctrl", "-v", ""}, "vm one|vm2|"},
+        {{"kelvo-ctrl", "-v", ""}, "vm one|vm2|vm3|"},
         {{"kelvo-ctrl", "-v", "vm2", "-s", ""}, "s2|s3|"},
+        // A VM's only session has no name of its own: nothing to offer.
+        {{"kelvo-ctrl", "-v", "vm3", "-s", ""}, ""},
         {{"kelvo-ctrl", "--vm-name", "=", "vm one", "-s", ""}, "s1|"},
         {{"kelvo-ctrl", "-d", "3", "-A", ""}, "dma|ipc|"},
         {{"kelvo-ctrl", "-d", "3", "--deactivate-collector", "i"}, "ipc|"},

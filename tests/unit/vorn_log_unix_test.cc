@@ -8,6 +8,7 @@
 
 #include "fake_driver.h"
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace {
 
@@ -129,6 +130,21 @@ TEST(LogDeathTest, AssertionLogsConditionAndFramesThenRaisesSignal11) {
         "<CRITICAL> vorn_log_unix\\.cc:[0-9]+  Condition \\(1 \\+ 1 == 3\\) failed at "
         "\\([^)]*vorn_log_unix_test\\.cc:[0-9]+\\)\n"
         "(.|\n)*<CRITICAL> vorn_log_unix\\.cc:[0-9]+  [^\n]*vorn_assert");
+}
+
+void assert_hook() { std::fputs("hook ran\n", stderr); }
+
+TEST(LogDeathTest, AssertionCallsItsHookAfterTheReportAndBeforeTheSignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            vorn_log_set_output_file(stderr);
+            vorn_assert_set_hook(assert_hook);
+            VORN_ASSERT(1 + 1 == 3);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "<CRITICAL> vorn_log_unix\\.cc:[0-9]+  Condition \\(1 \\+ 1 == 3\\) failed at "
+        "[^\n]*\n(.|\n)*vorn_assert[^\n]*\n(.|\n)*hook ran\n$");
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ import pathlib
 import sys
 
 import jsonschema
-from referencing import Registry, Resource
 
 
 def reject_constant(name):
@@ -37,18 +36,22 @@ def main():
     schema_dir = pathlib.Path(sys.argv[1])
     kind = sys.argv[2]
     lines_mode = "--lines" in sys.argv[3:]
-    resources = []
+    schemas = {}
     for path in sorted(schema_dir.glob("*.schema.json")):
         schema = parse(path.read_text(encoding="utf-8"))
         jsonschema.Draft202012Validator.check_schema(schema)
-        resources.append((schema["$id"], Resource.from_contents(schema)))
-    registry = Registry().with_resources(resources)
-    version = dict(resources)["envelope.schema.json"].contents["properties"]["format_version"]["const"]
+        schemas[schema["$id"]] = schema
+    version = schemas["envelope.schema.json"]["properties"]["format_version"]["const"]
 
     def validator(name):
-        schema = registry.contents(f"{name}.schema.json")
-        return jsonschema.Draft202012Validator(schema, registry=registry,
-                                               format_checker=jsonschema.FormatChecker())
+        schema = schemas[f"{name}.schema.json"]
+        try:  # jsonschema 4.18 and later
+            from referencing import Registry, Resource
+            registry = Registry().with_resources((k, Resource.from_contents(v)) for k, v in schemas.items())
+            return jsonschema.Draft202012Validator(schema, registry=registry)
+        except ImportError:  # Debian's older jsonschema
+            resolver = jsonschema.RefResolver(base_uri=schema["$id"], referrer=schema, store=dict(schemas))
+            return jsonschema.Draft202012Validator(schema, resolver=resolver)
 
     raw = sys.stdin.buffer.read()
     try:

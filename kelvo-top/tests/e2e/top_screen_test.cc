@@ -1,0 +1,361 @@
+// kelvo-top against the simulated driver, in panes of private tmux servers.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tmux_pane.h"
+
+namespace {
+
+using ktop_e2e::sh_quote;
+using ktop_e2e::TmuxPane;
+
+std::vector<std::string> lines_of(const std::string& screen) {
+    std::vector<std::string> out;
+    std::istringstream in(screen);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The first line holding `word` as a whole blank-separated token.
+std::vector<std::string> row(const std::string& screen, const std::string& word) {
+    for (const auto& l : lines_of(screen)) {
+        std::istringstream in(l);
+        std::vector<std::string> tokens;
+        for (std::string t; in >> t;) tokens.push_back(t);
+        for (const auto& t : tokens) {
+            if (t == word) return tokens;
+        }
+    }
+    return {};
+}
+
+// The row's token `n` after the one that is `word`.
+std::string after(const std::vector<std::string>& tokens, const std::string& word, std::size_t n) {
+    for (std::size_t i = 0; i + n < tokens.size(); ++i) {
+        if (tokens[i] == word) return tokens[i + n];
+    }
+    return "";
+}
+
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+// A rate shown, other than none and zero.
+bool nonzero_rate(const std::string& text) { return !text.empty() && text != "-" && text != "0"; }
+
+int line_index(const std::string& screen, const std::string& word) {
+    const auto lines = lines_of(screen);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (has(lines[i], " " + word + " ")) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A scenario file: the demo with faults added.
+std::string demo_with_faults(const nlohmann::json& faults) {
+    nlohmann::json doc = nlohmann::json::parse(e2e::slurp(e2e::scenario_path("demo.json")));
+    doc["faults"] = faults;
+    const std::string path = e2e::temp_path("scenario.json");
+    std::ofstream(path) << doc.dump();
+    return path;
+}
+
+std::string top_command(const std::string& scenario, const std::string& args, const std::string& sim_opts = "") {
+    return sh_quote(e2e::sim_bin()) + " run " + sim_opts +
+           (scenario.empty() ? std::string() : " --scenario " + sh_quote(scenario)) + " -- " + sh_quote(KELVO_TOP_BIN) +
+           " " + args;
+}
+
+// The demo's finance-01 row with both channel rates known.
+bool rates_shown(const std::string& screen) {
+    const auto fin = row(screen, "finance-01");
+    return nonzero_rate(after(fin, "finance-01", 5)) && nonzero_rate(after(fin, "finance-01", 6));
+}
+
+TEST(TopScreen, EveryCardAndVmOfTheScenarioWithValuesAndRates) {
+    TmuxPane pane(120, 40, top_command(e2e::scenario_path("demo.json"), "-t 200"));
+    ASSERT_TRUE(pane.started());
+    // A few refreshes: the rates, then three samples in the sparklines.
+    pane.wait_for(rates_shown);
+    const std::string screen = pane.wait_for([](const std::string& s) {
+        const auto fin = row(s, "finance-01");
+        return fin.size() > 8 && fin.back().size() >= 9;  // three block glyphs of three bytes each
+    });
+    SCOPED_TRACE(screen);
+
+    EXPECT_TRUE(has(screen, "ZOLT6100 HYV driver 2.6.1 (build 4417, 2016-04-21)"));
+    EXPECT_TRUE(has(screen, "display manager on  portrait off  2560x1600  4 displays  refresh 0.2"));
+
+    const auto card3 = row(screen, "IN_SERVICE");
+    ASSERT_GE(card3.size(), 9u);
+    EXPECT_EQ(card3[0], "3");
+    EXPECT_EQ(std::vector<std::string>(card3.begin() + 2, card3.begin() + 7),
+              (std::vector<std::string>{"58C", "41C", "37%", "6.2M", "x8"}));
+    EXPECT_TRUE(nonzero_rate(card3[7])) << card3[7];  // DMA received
+    EXPECT_TRUE(nonzero_rate(card3[8])) << card3[8];  // and sent
+
+    const auto card4 = row(screen, "OUT_OF_SERVICE");
+    ASSERT_GE(card4.size(), 7u);
+    EXPECT_EQ(card4[0], "4");
+    EXPECT_EQ(std::vector<std::string>(card4.begin() + 2, card4.begin() + 7),
+              (std::vector<std::string>{"44C", "36C", "0%", "0", "x4"}));
+
+    // name, state, sessions, displays, online, imaging and data channel rates
+    const auto fin = row(screen, "finance-01");
+    ASSERT_GE(fin.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(fin.begin() + 1, fin.begin() + 6),
+              (std::vector<std::string>{"finance-01", "ready", "1", "2", "2"}));
+    const auto design = row(screen, "design-02");
+    ASSERT_GE(design.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(design.begin() + 1, design.begin() + 6),
+              (std::vector<std::string>{"design-02", "ready", "3", "3", "2"}));
+    EXPECT_TRUE(nonzero_rate(design[6])) << design[6];
+    EXPECT_EQ(design[7], "-");  // no data channel
+    const auto build = row(screen, "build-03");
+    ASSERT_GE(build.size(), 3u);
+    EXPECT_EQ(build[2], "searching");
+    EXPECT_TRUE(has(screen, "3 of 3 VMs  sort: name"));
+
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+TEST(TopScreen, KeysSortFilterExpandFocusPauseAndQuit) {
+    TmuxPane pane(100, 30, top_command(e2e::scenario_path("demo.json"), "-t 300"));
+    ASSERT_TRUE(pane.started());
+    std::string s = pane.wait_for(rates_shown);
+    ASSERT_TRUE(rates_shown(s)) << s;
+    EXPECT_LT(line_index(s, "build-03"), line_index(s, "design-02")) << s;
+    EXPECT_LT(line_index(s, "design-02"), line_index(s, "finance-01")) << s;
+
+    pane.keys({"s"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "sort: rate"); });
+    // design-02's imaging channel moves the most bytes; build-03 has no rate.
+    EXPECT_LT(line_index(s, "design-02"), line_index(s, "finance-01")) << s;
+    EXPECT_LT(line_index(s, "finance-01"), line_index(s, "build-03")) << s;
+
+    pane.keys({"s"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "sort: displays"); });
+    EXPECT_LT(line_index(s, "finance-01"), line_index(s, "build-03")) << s;
+
+    pane.keys({"/"});
+    pane.type("FIN");
+    pane.keys({"Enter"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "filter: FIN"); });
+    EXPECT_TRUE(has(s, "1 of 3 VMs")) << s;
+    EXPECT_EQ(line_index(s, "design-02"), -1) << s;
+    EXPECT_NE(line_index(s, "finance-01"), -1) << s;
+
+    // A VM's only session is shown by its node name: the reading does not
+    // read that session's name.
+    pane.keys({"Enter"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "GMI-finance-01-sess_0000"); });
+    const auto sess = row(s, "GMI-finance-01-sess_0000");
+    EXPECT_EQ(sess, (std::vector<std::string>{"sess", "0000", "GMI-finance-01-sess_0000", "enabled", "v3", "active"}))
+        << s;
+    const auto disp = row(s, "1920x1200");
+    ASSERT_GE(disp.size(), 6u) << s;
+    EXPECT_EQ(disp[3], "online");
+    EXPECT_TRUE(nonzero_rate(disp[5])) << s;  // pixels per second
+
+    pane.keys({"d"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "ENGINES OF CARD 3"); });
+    EXPECT_TRUE(nonzero_rate(after(row(s, "033"), "033", 2))) << s;  // gfun 033 received
+    EXPECT_TRUE(nonzero_rate(after(row(s, "00"), "00", 2))) << s;    // ifun 00 pixels
+
+    pane.keys({"?"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "kelvo-top keys"); });
+    pane.keys({"x"});
+    s = pane.wait_for([](const std::string& x) { return !has(x, "kelvo-top keys"); });
+    EXPECT_FALSE(has(s, "kelvo-top keys"));
+
+    pane.keys({"p"});
+    s = pane.wait_for([](const std::string& x) { return has(x, "[paused]"); });
+    EXPECT_TRUE(has(s, "[paused]")) << s;
+
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+TEST(TopScreen, RedrawsCleanlyOnResize) {
+    TmuxPane pane(120, 40, top_command(e2e::scenario_path("demo.json"), "-t 200"));
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(rates_shown(pane.wait_for(rates_shown)));
+
+    struct Step {
+        int w, h;
+        bool fits;
+    };
+    for (const Step& step : {Step{80, 24, true}, Step{70, 20, false}, Step{79, 30, false}, Step{100, 30, true},
+                             Step{80, 24, true}}) {
+        SCOPED_TRACE(std::to_string(step.w) + "x" + std::to_string(step.h));
+        pane.resize(step.w, step.h);
+        const std::string small = "this one is " + std::to_string(step.w) + "x" + std::to_string(step.h);
+        const std::string s = pane.wait_for([&](const std::string& x) {
+            // The view drawn anew: tmux alone would keep the old lines, cut.
+            return step.fits ? x.rfind(" kelvo-top  ", 0) == 0 && has(x, " CARD STATE") && rates_shown(x) &&
+                                   !has(x, "needs a terminal")
+                             : has(x, small);
+        });
+        const auto lines = lines_of(s);
+        if (!step.fits) {
+            EXPECT_TRUE(has(s, "kelvo-top needs a terminal of at least 80x24; " + small)) << s;
+            EXPECT_FALSE(has(s, "finance-01")) << s;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(step.h)) << s;
+        EXPECT_EQ(lines[0].rfind(" kelvo-top  ZOLT6100", 0), 0u) << s;
+        // Each part once: nothing left over from the earlier size.
+        for (const char* part : {" CARD STATE", " VM ", "finance-01", "IN_SERVICE", "of 3 VMs"}) {
+            std::size_t n = 0;
+            for (const auto& l : lines) n += has(l, part) ? 1 : 0;
+            EXPECT_EQ(n, 1u) << part << "\n" << s;
+        }
+        for (const auto& l : lines) EXPECT_LE(l.size(), static_cast<std::size_t>(step.w * 3)) << l;
+    }
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+TEST(TopScreen, WithheldResponsesKeepTheKeysAndMarkTheValuesStale) {
+    // From the third reading on, six readings in a row wait for a response
+    // that never comes (each until the client's wait ends).
+    nlohmann::json faults = nlohmann::json::array();
+    for (int nth = 3; nth <= 8; ++nth) faults.push_back({{"path", "/kelvo/build_info"}, {"withhold", true}, {"nth", nth}});
+    const std::string scenario = demo_with_faults(faults);
+    TmuxPane pane(100, 30, top_command(scenario, "-t 200"));
+    ASSERT_TRUE(pane.started());
+    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "[stale]"); });
+    SCOPED_TRACE(s);
+    EXPECT_TRUE(has(s, "[stale]"));
+    EXPECT_TRUE(has(s, "driver not answering"));
+    EXPECT_TRUE(has(s, "finance-01"));  // the last values stay
+    // The quit key is obeyed while a reading still waits for the driver.
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+    std::filesystem::remove(scenario);
+}
+
+TEST(TopScreen, AWedgedDriverFromTheStart) {
+    const std::string scenario = demo_with_faults({{{"path", "*"}, {"delay_ms", 600000}}});
+    TmuxPane pane(100, 30, top_command(scenario, ""));
+    ASSERT_TRUE(pane.started());
+    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "driver not answering"); });
+    EXPECT_TRUE(has(s, "driver not answering")) << s;
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+    std::filesystem::remove(scenario);
+}
+
+TEST(TopScreen, NoDriverIsSaidAndTriedAgain) {
+    TmuxPane pane(100, 30, top_command("", "-t 100", "--absent"));
+    ASSERT_TRUE(pane.started());
+    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "Trying again every 0.10s"); });
+    EXPECT_TRUE(has(s, "No driver: /dev/kelvo cannot be opened. Trying again every 0.10s.")) << s;
+    EXPECT_TRUE(has(s, "no driver (cannot open /dev/kelvo): trying again every 0.10s")) << s;
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+TEST(TopScreen, LogLinesGoToTheStatusLineAndTheLogFileOnly) {
+    const std::string scenario = demo_with_faults({{{"path", "/kelvo/build_info"}, {"fail", "read"}}});
+    const std::string log = e2e::temp_path("top.log");
+    TmuxPane pane(120, 30, top_command(scenario, "-t 200 --log " + sh_quote(log)));
+    ASSERT_TRUE(pane.started());
+    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "<ERROR>"); });
+    const auto lines = lines_of(s);
+    ASSERT_FALSE(lines.empty());
+    std::size_t n = 0;
+    for (const auto& l : lines) n += has(l, "<ERROR>") ? 1 : 0;
+    EXPECT_EQ(n, 1u) << s;  // on the status line, nowhere else
+    EXPECT_TRUE(has(lines.back(), "<ERROR> report_info.cc:")) << s;  // the last line of the failed read
+    EXPECT_TRUE(has(lines.back(), "Cannot read 'build_info'!")) << s;
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+    const std::string text = e2e::slurp(log);
+    // The lines of each failed read, whole and in order: the client's, then the report's.
+    const auto chardev = text.find("<ERROR> vorn_usif_userspace_chardev.cc:");
+    const auto report = text.find("<ERROR> report_info.cc:");
+    ASSERT_NE(chardev, std::string::npos) << text;
+    EXPECT_LT(chardev, report) << text;
+    EXPECT_NE(text.find("Cannot read 'build_info'!\n", report), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    std::filesystem::remove(log);
+    std::filesystem::remove(scenario);
+}
+
+// The process of kelvo-top under the pane's shell, by walking its children.
+pid_t find_top(pid_t parent, int depth = 0) {
+    if (depth > 6) return 0;
+    std::ifstream comm("/proc/" + std::to_string(parent) + "/comm");
+    std::string name;
+    if (comm >> name && name == "kelvo-top") return parent;
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child; children >> child;) {
+        if (pid_t found = find_top(child, depth + 1)) return found;
+    }
+    return 0;
+}
+
+TEST(TopScreen, TheTerminalIsRestoredOnSignals) {
+    struct Case {
+        int sig;  // 0: the interrupt key
+        int status;
+    };
+    for (const Case c : {Case{0, 128 + SIGINT}, Case{SIGTERM, 128 + SIGTERM}, Case{SIGSEGV, 128 + SIGSEGV}}) {
+        SCOPED_TRACE(c.sig);
+        TmuxPane pane(100, 30, top_command(e2e::scenario_path("demo.json"), "-t 200"));
+        ASSERT_TRUE(pane.started());
+        ASSERT_TRUE(has(pane.wait_for([](const std::string& x) { return has(x, "finance-01"); }), "finance-01"));
+        if (c.sig == 0) {
+            pane.keys({"C-c"});
+        } else {
+            const pid_t top = find_top(pane.pid());
+            ASSERT_NE(top, 0);
+            kill(top, c.sig);
+        }
+        EXPECT_EQ(pane.wait_exit(), c.status);
+        // The screen of before: the view is gone, the shell's lines are back.
+        const std::string s = pane.capture();
+        EXPECT_FALSE(has(s, "finance-01")) << s;
+    }
+}
+
+TEST(TopCommand, InformationAndRefusalsWithoutAScreen) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // the start of standard output
+        const char* err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "kelvo-top 1.0\n", ""},
+        {{"--help"}, 0, "Usage: kelvo-top [-t MS] [-d N] [--log FILE]\n", ""},
+        {{}, 1, "", "kelvo-top: standard output is not a terminal\n"},
+        {{"-d", "3"}, 1, "", "kelvo-top: standard output is not a terminal\n"},
+        {{"-t", "99"}, 1, "",
+         "kelvo-top: the refresh interval must be a number of milliseconds from 100 to 86400000, not '99'\nUsage:"},
+        {{"-t", "100", "--nope"}, 1, "", "kelvo-top: unknown option '--nope'\nUsage:"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {KELVO_TOP_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const e2e::RunResult r = e2e::run_command(argv);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(r.out.empty());
+        }
+    }
+}
+
+}  // namespace
