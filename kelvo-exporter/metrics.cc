@@ -323,9 +323,10 @@ std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutc
 
 namespace {
 
-// The serializer's output stream, appending to a string whose room is
-// reserved up front: no growth by copies, and no final copy out of a
-// string stream.
+// The serializer's output stream, appending to the string that is returned:
+// no final copy out of a string stream. (Room reserved up front for the
+// whole text made the address-sanitized build's memory grow with every
+// scrape; growth by doubling costs a few copies only.)
 class AppendBuf final : public std::streambuf {
 public:
     explicit AppendBuf(std::string& out) : out_(out) {}
@@ -347,11 +348,7 @@ private:
 }  // namespace
 
 std::string exposition_text(const std::vector<MetricFamily>& families) {
-    // About 90 bytes a sample: the label sets of VMs, sessions and displays.
-    std::size_t samples = 0;
-    for (const MetricFamily& f : families) samples += f.metric.size();
     std::string text;
-    text.reserve(4096 + samples * 96);
     AppendBuf buf(text);
     std::ostream out(&buf);
     prometheus::TextSerializer().Serialize(out, families);
