@@ -12,6 +12,10 @@
 //       each, standard output and error to /dev/null, and prints one JSON
 //       object: wall-clock medians and minima in milliseconds, the median
 //       ratio tool/base, and the peak resident memory (ru_maxrss) of each.
+//   bench_cmd scrape REPS PORT MESSAGES -- TOOL...
+//       Starts TOOL (the exporter, listening on 127.0.0.1:PORT), then times
+//       one GET /metrics against the replay of MESSAGES on a device
+//       connection kept open, alternately; prints the same JSON object.
 //   bench_cmd sizes
 //       Prints the sizes of the tool's context and connection descriptor.
 //   bench_cmd emu REPS WORDS DEV -- TOOL...
@@ -157,13 +161,25 @@ int compile(const char* trace_path, const char* out_path) {
     return 0;
 }
 
-int replay(const char* path) {
-    int msgs = open(path, O_RDONLY);
-    if (msgs < 0) die(path);
-    int fd = open_device();
-    std::uint32_t len = 0;
-    while (read(msgs, &len, sizeof len) == static_cast<ssize_t>(sizeof len)) {
-        if (len > sizeof g_req || read(msgs, g_req, len) != static_cast<ssize_t>(len)) die("replay");
+// The compiled messages, each a 32-bit length and the request's bytes.
+std::string load_messages(const char* path) {
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) die(path);
+    std::string all;
+    char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) all.append(buf, n);
+    std::fclose(in);
+    return all;
+}
+
+void replay_messages(int fd, std::string_view msgs) {
+    while (msgs.size() >= sizeof(std::uint32_t)) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, msgs.data(), sizeof len);
+        msgs.remove_prefix(sizeof len);
+        if (len > sizeof g_req || len > msgs.size()) die("replay");
+        std::memcpy(g_req, msgs.data(), len);
+        msgs.remove_prefix(len);
         // The device refuses a request for a node it does not have by failing
         // its write, for the tool as for the replay: nothing to await then.
         if (write(fd, g_req, len) != static_cast<ssize_t>(len)) {
@@ -172,6 +188,11 @@ int replay(const char* path) {
         }
         await_response(fd);
     }
+}
+
+int replay(const char* path) {
+    const std::string msgs = load_messages(path);
+    replay_messages(open_device(), msgs);
     return 0;
 }
 
@@ -250,14 +271,40 @@ int compare(int reps, char** base, char** tool) {
     return 0;
 }
 
+// Times base() and tool() alternately, reps times each after one of each
+// not counted, then stops the server the tool talks to and prints the
+// report, with the server's peak memory and this process's own.
+template <class Base, class Tool>
+void alternate(int reps, pid_t server, Base base, Tool tool) {
+    std::vector<Sample> b;
+    std::vector<Sample> t;
+    base();
+    tool();
+    for (int i = 0; i < reps; ++i) {
+        auto t0 = Clock::now();
+        base();
+        auto t1 = Clock::now();
+        tool();
+        auto t2 = Clock::now();
+        b.push_back({std::chrono::duration<double, std::milli>(t1 - t0).count(), 0});
+        t.push_back({std::chrono::duration<double, std::milli>(t2 - t1).count(), 0});
+    }
+    kill(server, SIGTERM);
+    t.back().maxrss_kb = reap(server);
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    b.back().maxrss_kb = self.ru_maxrss;
+    report(b, t);
+}
+
 // ---- the register server ------------------------------------------------
 
-int connect_server() {
+int connect_port(int port) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(5055);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
         close(s);
@@ -320,28 +367,44 @@ void bare_read_words(int fd, int dev, unsigned words) {
 
 int emu(int reps, unsigned words, int dev, char** tool) {
     pid_t server = spawn(tool);
-    int s = connect_server();
+    int s = connect_port(5055);
     int fd = open_device();
-    std::vector<Sample> b;
-    std::vector<Sample> t;
-    tcp_read_words(s, words);
-    bare_read_words(fd, dev, words);
-    for (int i = 0; i < reps; ++i) {
-        auto t0 = Clock::now();
-        bare_read_words(fd, dev, words);
-        auto t1 = Clock::now();
-        tcp_read_words(s, words);
-        auto t2 = Clock::now();
-        b.push_back({std::chrono::duration<double, std::milli>(t1 - t0).count(), 0});
-        t.push_back({std::chrono::duration<double, std::milli>(t2 - t1).count(), 0});
-    }
+    alternate(reps, server, [&] { bare_read_words(fd, dev, words); }, [&] { tcp_read_words(s, words); });
     close(s);
-    kill(server, SIGTERM);
-    t.back().maxrss_kb = reap(server);
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    b.back().maxrss_kb = self.ru_maxrss;
-    report(b, t);
+    return 0;
+}
+
+// ---- the exporter -------------------------------------------------------
+
+// One GET /metrics on a connection of its own, read to its end; returns the
+// body's size.
+std::size_t http_scrape(int port) {
+    int s = connect_port(port);
+    static constexpr char kReq[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (write(s, kReq, sizeof kReq - 1) != static_cast<ssize_t>(sizeof kReq - 1)) die("send");
+    static std::string reply;
+    reply.clear();
+    char buf[1 << 16];
+    for (ssize_t k; (k = read(s, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(k));
+    close(s);
+    if (reply.compare(0, 12, "HTTP/1.1 200") != 0) {
+        std::fprintf(stderr, "unexpected reply: %.*s\n", static_cast<int>(std::min<std::size_t>(reply.size(), 80)),
+                     reply.c_str());
+        std::exit(1);
+    }
+    auto body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? 0 : reply.size() - body - 4;
+}
+
+// A running exporter's scrape over HTTP against the replay of its exchanges
+// on a device connection kept open, as the exporter keeps its own: neither
+// side's process start-up is counted.
+int scrape(int reps, int port, const char* messages, char** tool) {
+    const std::string msgs = load_messages(messages);
+    pid_t server = spawn(tool);
+    int fd = open_device();
+    // The first, not counted, is the one that opens the device in the exporter.
+    alternate(reps, server, [&] { replay_messages(fd, msgs); }, [&] { http_scrape(port); });
     return 0;
 }
 
@@ -368,13 +431,17 @@ int main(int argc, char** argv) {
         char** tool = split_at_dashes(argc, argv, 3);
         return compare(std::atoi(argv[2]), argv + 3, tool);
     }
+    if (argc >= 7 && std::strcmp(argv[1], "scrape") == 0) {
+        char** tool = split_at_dashes(argc, argv, 5);
+        return scrape(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], tool);
+    }
     if (argc >= 7 && std::strcmp(argv[1], "emu") == 0) {
         char** tool = split_at_dashes(argc, argv, 5);
         return emu(std::atoi(argv[2]), static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]), tool);
     }
     std::fprintf(stderr,
                  "usage: %s compile TRACE OUT | replay MESSAGES | compare REPS BASE... -- TOOL... |\n"
-                 "       emu REPS WORDS DEV -- TOOL...\n",
+                 "       emu REPS WORDS DEV -- TOOL... | scrape REPS PORT MESSAGES -- TOOL...\n",
                  argv[0]);
     return 2;
 }

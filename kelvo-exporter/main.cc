@@ -12,6 +12,7 @@
 
 #include "driver_source.h"
 #include "http_server.h"
+#include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"
 #include "scrape.h"
@@ -92,16 +93,25 @@ int run(int argc, char** argv) {
         return 0;
     }
     // The reading's own log lines (a failed or timed-out exchange) go to
-    // standard error, the service's journal.
+    // standard error, the service's journal, without the repeats of a
+    // failure that every scrape meets.
+    kelvo::RepeatedLines lines(stderr);
+    std::FILE* log_stream = kelvo::repeated_lines_stream(lines);
     vorn_log_init();
-    vorn_log_set_output_file(stderr);
+    vorn_log_set_output_file(log_stream != nullptr ? log_stream : stderr);
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    kelvo::DeviceSource source;
+    kelvo::DeviceSource device;
+    kelvo::RepeatFilteredSource filtered(device, lines, log_stream);
+    kelvo::SnapshotSource& source = log_stream != nullptr ? static_cast<kelvo::SnapshotSource&>(filtered) : device;
     kelvo::ScrapeCollector collector(source, opt.scrape_timeout);
-    return opt.textfile.empty() ? run_http(opt, collector, set) : run_textfile(opt, collector, set);
+    int status = opt.textfile.empty() ? run_http(opt, collector, set) : run_textfile(opt, collector, set);
+    // Lines still buffered in the stream, before it closes.
+    vorn_log_set_output_file(stderr);
+    if (log_stream != nullptr) std::fclose(log_stream);
+    return status;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,15 +28,16 @@ public:
     void counter(std::string name, std::string help) {
         start(std::move(name), std::move(help), MetricType::Counter);
     }
+    // Room for the samples of the family just started.
+    void reserve(std::size_t n) { out_.back().metric.reserve(n); }
     void sample(Labels labels, double value) {
         MetricFamily& f = out_.back();
-        ClientMetric m;
+        ClientMetric& m = f.metric.emplace_back();
         m.label = std::move(labels);
         if (f.type == MetricType::Counter)
             m.counter.value = value;
         else
             m.gauge.value = value;
-        f.metric.push_back(std::move(m));
     }
     void append(MetricFamily f) {
         if (!f.metric.empty()) out_.push_back(std::move(f));
@@ -191,7 +194,49 @@ void card_families(Families& f, const std::vector<CardReading>& cards) {
 
 std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty() ? vm.name : vm.dir_name; }
 
-void channel_families(Families& f, const std::vector<VmReading>& vms) {
+// The label sets of the VMs, sessions and displays, their values made valid
+// UTF-8 once per reading; every family of a VM, session or display copies
+// its set.
+struct VmLabels {
+    Labels vm;                          // vm
+    std::vector<Labels> sessions;       // vm, session, number
+    std::vector<Labels> displays;       // vm, session, number, slot, display: each slot that holds a display
+    std::vector<const DisplayReading*> display_readings;  // the display of each set
+};
+
+std::vector<VmLabels> vm_labels(const std::vector<VmReading>& vms) {
+    std::vector<VmLabels> out;
+    out.reserve(vms.size());
+    for (const VmReading& vm : vms) {
+        VmLabels& v = out.emplace_back();
+        v.vm = {label("vm", vm_name(vm))};
+        v.sessions.reserve(vm.sessions.size());
+        for (const SessionReading& s : vm.sessions) {
+            Labels& sl = v.sessions.emplace_back(v.vm);
+            sl.reserve(5);
+            sl.push_back(label("session", s.name));
+            sl.push_back({"number", num(s.number)});
+            for (const DisplayReading& d : s.displays) {
+                if (d.width == 0 && d.height == 0) continue;
+                Labels& dl = v.displays.emplace_back(sl);
+                dl.push_back({"slot", num(d.slot)});
+                dl.push_back({"display", num(d.ldisp_id)});
+                v.display_readings.push_back(&d);
+            }
+        }
+    }
+    return out;
+}
+
+Labels with(const Labels& base, ClientMetric::Label extra) {
+    Labels l;
+    l.reserve(base.size() + 1);
+    l = base;
+    l.push_back(std::move(extra));
+    return l;
+}
+
+void channel_families(Families& f, const std::vector<VmReading>& vms, const std::vector<VmLabels>& labels) {
     struct Field {
         const char* name;
         std::uint64_t ChannelCounters::*value;
@@ -204,62 +249,65 @@ void channel_families(Families& f, const std::vector<VmReading>& vms) {
     for (const Field& field : kFields) {
         f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
                   std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
-        for (const VmReading& vm : vms) {
-            std::string name = vm_name(vm);
-            if (vm.img.online) f.sample({label("vm", name), label("channel", "img")}, double(vm.img.*field.value));
-            if (vm.data.online)
-                f.sample({label("vm", name), label("channel", "data")}, double(vm.data.*field.value));
+        for (std::size_t i = 0; i < vms.size(); ++i) {
+            const VmReading& vm = vms[i];
+            if (vm.img.online) f.sample(with(labels[i].vm, {"channel", "img"}), double(vm.img.*field.value));
+            if (vm.data.online) f.sample(with(labels[i].vm, {"channel", "data"}), double(vm.data.*field.value));
         }
     }
 }
 
 void vm_families(Families& f, const std::vector<VmReading>& vms) {
+    const std::vector<VmLabels> labels = vm_labels(vms);
+    std::size_t sessions = 0;
+    std::size_t displays = 0;
+    for (const VmLabels& v : labels) {
+        sessions += v.sessions.size();
+        displays += v.displays.size();
+    }
     f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
-    for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm)), label("directory", vm.dir_name)}, 1);
+    f.reserve(vms.size());
+    for (std::size_t i = 0; i < vms.size(); ++i)
+        f.sample(with(labels[i].vm, label("directory", vms[i].dir_name)), 1);
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
-    for (const VmReading& vm : vms)
-        if (vm.gmi_state) f.sample({label("vm", vm_name(vm))}, *vm.gmi_state);
+    for (std::size_t i = 0; i < vms.size(); ++i)
+        if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);
     f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
-    for (const VmReading& vm : vms)
-        f.sample({label("vm", vm_name(vm))},
-                 double(std::count_if(vm.sessions.begin(), vm.sessions.end(),
-                                      [](const SessionReading& s) { return s.active; })));
+    f.reserve(vms.size());
+    for (std::size_t i = 0; i < vms.size(); ++i)
+        f.sample(labels[i].vm, double(std::count_if(vms[i].sessions.begin(), vms[i].sessions.end(),
+                                                    [](const SessionReading& s) { return s.active; })));
     f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
-    for (const VmReading& vm : vms) f.sample({label("vm", vm_name(vm))}, vm.displays_offloaded);
-    channel_families(f, vms);
+    f.reserve(vms.size());
+    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, vms[i].displays_offloaded);
+    channel_families(f, vms, labels);
 
-    auto session_labels = [](const VmReading& vm, const SessionReading& s) {
-        return Labels{label("vm", vm_name(vm)), label("session", s.name), label("number", num(s.number))};
+    // The sessions' and displays' families, each sample with its set's labels.
+    auto each_session = [&](double (*value)(const SessionReading&)) {
+        f.reserve(sessions);
+        for (std::size_t i = 0; i < vms.size(); ++i)
+            for (std::size_t s = 0; s < vms[i].sessions.size(); ++s)
+                f.sample(labels[i].sessions[s], value(vms[i].sessions[s]));
+    };
+    auto each_display = [&](double (*value)(const DisplayReading&)) {
+        f.reserve(displays);
+        for (const VmLabels& v : labels)
+            for (std::size_t d = 0; d < v.displays.size(); ++d) f.sample(v.displays[d], value(*v.display_readings[d]));
     };
     f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
-    for (const VmReading& vm : vms)
-        for (const SessionReading& s : vm.sessions) f.sample(session_labels(vm, s), flag(s.enabled));
+    each_session([](const SessionReading& s) { return flag(s.enabled); });
     f.gauge("kelvo_session_active", "1 when the session has a display table.");
-    for (const VmReading& vm : vms)
-        for (const SessionReading& s : vm.sessions) f.sample(session_labels(vm, s), flag(s.active));
-
-    // Each slot that holds a display.
-    auto each_display = [&](auto&& fn) {
-        for (const VmReading& vm : vms)
-            for (const SessionReading& s : vm.sessions)
-                for (const DisplayReading& d : s.displays) {
-                    if (d.width == 0 && d.height == 0) continue;
-                    Labels l = session_labels(vm, s);
-                    l.push_back(label("slot", num(d.slot)));
-                    l.push_back(label("display", num(d.ldisp_id)));
-                    fn(std::move(l), d);
-                }
-    };
+    each_session([](const SessionReading& s) { return flag(s.active); });
     f.gauge("kelvo_display_online", "1 when the display is offloaded to the card.");
-    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), flag(d.online)); });
+    each_display([](const DisplayReading& d) { return flag(d.online); });
     f.gauge("kelvo_display_width_pixels", "The display's width.");
-    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), d.width); });
+    each_display([](const DisplayReading& d) { return double(d.width); });
     f.gauge("kelvo_display_height_pixels", "The display's height.");
-    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), d.height); });
+    each_display([](const DisplayReading& d) { return double(d.height); });
     f.counter("kelvo_display_pixels_total", "Pixels the card processed for the display.");
-    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), double(d.pixel_count)); });
+    each_display([](const DisplayReading& d) { return double(d.pixel_count); });
     f.counter("kelvo_display_updates_total", "Updates of the display.");
-    each_display([&](Labels l, const DisplayReading& d) { f.sample(std::move(l), double(d.nr_updates)); });
+    each_display([](const DisplayReading& d) { return double(d.nr_updates); });
 }
 
 }  // namespace
@@ -273,8 +321,38 @@ std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutc
     return f.take();
 }
 
+namespace {
+
+// The serializer's output stream, appending to the string that is returned:
+// no final copy out of a string stream. (Room reserved up front for the
+// whole text made the address-sanitized build's memory grow with every
+// scrape; growth by doubling costs a few copies only.)
+class AppendBuf final : public std::streambuf {
+public:
+    explicit AppendBuf(std::string& out) : out_(out) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        out_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) out_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string& out_;
+};
+
+}  // namespace
+
 std::string exposition_text(const std::vector<MetricFamily>& families) {
-    return prometheus::TextSerializer().Serialize(families);
+    std::string text;
+    AppendBuf buf(text);
+    std::ostream out(&buf);
+    prometheus::TextSerializer().Serialize(out, families);
+    return text;
 }
 
 }  // namespace kelvo

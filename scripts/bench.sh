@@ -127,15 +127,18 @@ EOF
 python3 "$top/bench/report.py" "$work" "$out" "scripts/bench.sh $reps"
 
 echo "== exporter"
-# One scrape of the scale scenario (kelvo-exporter --textfile --once) against
-# the replay of its requests, then its peak memory across 10,000 scrapes of
-# the demo over HTTP.
+# One scrape of the scale scenario by a running exporter, over HTTP, against
+# the replay of its requests on a device connection kept open (the requests
+# recorded from one --textfile --once run, which makes the same reading),
+# then its peak memory across 10,000 scrapes of the demo over HTTP. Port
+# 9561 is taken in a network namespace of its own.
 exporter=$build/kelvo-exporter/kelvo-exporter
 $sim run --scenario "$work/scale.json" --trace "$work/exporter.trace" -- "$exporter" --textfile "$work/x.prom" \
   --once 2>/dev/null
 "$cmd" compile "$work/exporter.trace" "$work/exporter.msgs" 2>"$work/exporter.count"
-$sim run --scenario "$work/scale.json" -- "$cmd" compare "$reps" "$cmd" replay "$work/exporter.msgs" -- \
-  "$exporter" --textfile "$work/x.prom" --once >"$work/exporter.json"
+unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+  $sim run --scenario "$work/scale.json" -- "$cmd" scrape $((reps * 4)) 9561 "$work/exporter.msgs" -- \
+  "$exporter" --listen 127.0.0.1:9561 >"$work/exporter.json"
 cat "$work/exporter.json"
 $sim run --scenario "$top/scenarios/demo.json" -- python3 "$top/bench/exporter_memory.py" "$exporter" 10000 \
   >"$work/exporter_memory.json"
@@ -147,9 +150,10 @@ c = json.load(open(f"{work}/exporter.json"))
 m = json.load(open(f"{work}/exporter_memory.json"))
 n = open(f"{work}/exporter.count").read().split()[0]
 print("\n## kelvo-exporter\n")
-print("One scrape of 16 cards and 256 VMs of 4 sessions (`kelvo-exporter --textfile FILE --once`, start-up,")
-print("reading, exposition and file included) against the replay of its own requests")
-print(f"(`bench_cmd replay`), alternately, {reps} times each. Target: within 5 %.\n")
+print("One scrape of 16 cards and 256 VMs of 4 sessions by a running `kelvo-exporter --listen` (a GET")
+print("/metrics on a new connection: reading, exposition and HTTP transfer) against the replay of its own")
+print("requests on a device connection kept open (`bench_cmd scrape`), alternately, on one CPU,")
+print(f"{c['reps']} times each. Target: within 5 %.\n")
 print("| Exchanges | Replay (ms) | Exporter (ms) | Ratio | Target |")
 print("|---|---|---|---|---|")
 verdict = "meets" if c["ratio"] <= 1.05 else "misses"
