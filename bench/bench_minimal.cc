@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     long left = argc > 1 ? std::atol(argv[1]) : 0;
-    static const char line[] = "       -X  a line of about the length of one line of the usage text.\n";
-    for (; left > 0; left -= static_cast<long>(sizeof line - 1)) std::fputs(line, stderr);
+    static const char kLine[] = "       -X  a line of about the length of one line of the usage text.\n";
+    for (; left > 0; left -= static_cast<long>(sizeof kLine - 1)) std::fputs(kLine, stderr);
     return 0;
 }

@@ -81,11 +81,11 @@ void fuzz_word32(const std::uint8_t* msg, std::size_t len) {
 }
 
 void fuzz_write(const std::uint8_t* msg, std::size_t len, std::uint8_t sel) {
-    static const std::vector<std::uint8_t> value(VORN_USIF_MAXDATALEN, 'v');
+    static const std::vector<std::uint8_t> kValue(VORN_USIF_MAXDATALEN, 'v');
     static constexpr std::uint32_t kLens[] = {0, 1, 10, 63999, VORN_USIF_MAXDATALEN};
     const std::uint32_t n = kLens[sel % (sizeof kLens / sizeof kLens[0])];
     fuzzdev::queue_message(pair(), msg, len);
-    INT32 rc = vorn_usif_user_write_data(pair().hndl, "/", "entry", value.data(), n);
+    INT32 rc = vorn_usif_user_write_data(pair().hndl, "/", "entry", kValue.data(), n);
     check((rc == 0) == acceptable(msg, len));
 }
 

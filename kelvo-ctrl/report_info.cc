@@ -27,11 +27,11 @@ constexpr UINT32 DEV_LIST_ROOM = 16;
 
 // Allocated once for the process. text_buf is shared by the build
 // information, the display manager's state and each card's statistics.
-char text_buf[VORN_USIF_VALUE_BUF_LEN];
-char part_info_buf[VORN_USIF_VALUE_BUF_LEN];
-char fw_build_buf[VORN_USIF_VALUE_BUF_LEN];
-sVORN_USIF_DIR_ENTRY dev_dirs[DEV_LIST_ROOM];
-sVORN_USIF_USER_ENTRY dev_entries[DEV_LIST_ROOM];
+char g_text_buf[VORN_USIF_VALUE_BUF_LEN];
+char g_part_info_buf[VORN_USIF_VALUE_BUF_LEN];
+char g_fw_build_buf[VORN_USIF_VALUE_BUF_LEN];
+sVORN_USIF_DIR_ENTRY g_dev_dirs[DEV_LIST_ROOM];
+sVORN_USIF_USER_ENTRY g_dev_entries[DEV_LIST_ROOM];
 
 INT32 failure_code(INT32 rv) { return rv != 0 ? rv : VORN_ERR_GENERAL; }
 
@@ -39,22 +39,22 @@ INT32 failure_code(INT32 rv) { return rv != 0 ? rv : VORN_ERR_GENERAL; }
 bool read_driver_section(reading::Ctx& ctx, const reading::Visitor& vis, INT32& result) {
     DriverRecord d;
     INT32 rv = 0;
-    if (!reading::read_text(ctx, driver_tree::ROOT, "build_info", text_buf, VORN_USIF_MAXDATALEN, rv, d.build_info)) {
+    if (!reading::read_text(ctx, driver_tree::ROOT, "build_info", g_text_buf, VORN_USIF_MAXDATALEN, rv, d.build_info)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'build_info'!\n");
         result = failure_code(rv);
         return false;
     }
-    d.build_info_text = text_buf;
+    d.build_info_text = g_text_buf;
     vis.driver_field(d, DriverField::build_info);
 
-    if (!reading::read_text(ctx, driver_tree::DISP_MGR, "enable", text_buf, VORN_USIF_MAXDATALEN, rv,
+    if (!reading::read_text(ctx, driver_tree::DISP_MGR, "enable", g_text_buf, VORN_USIF_MAXDATALEN, rv,
                             d.display_manager)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read 'disp_mgr/enable'!\n");
         result = failure_code(rv);
         return false;
     }
     d.build_info_text = "";  // text_buf now holds the display manager's state
-    d.display_manager_enabled = strtol(text_buf, nullptr, 10) > 0;
+    d.display_manager_enabled = strtol(g_text_buf, nullptr, 10) > 0;
     vis.driver_field(d, DriverField::display_manager);
 
     UINT32 portrait = 0;
@@ -122,12 +122,12 @@ void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bo
     const char* node = card.c_str();
 
     INT32 rv = 0;
-    if (!reading::read_text(ctx, node, "fw_part_info", part_info_buf, VORN_USIF_MAXDATALEN, rv, c.part_info)) {
+    if (!reading::read_text(ctx, node, "fw_part_info", g_part_info_buf, VORN_USIF_MAXDATALEN, rv, c.part_info)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_part_info'!\n", dev);
         c.result = failure_code(rv);
         return;
     }
-    c.part_info_text = part_info_buf;
+    c.part_info_text = g_part_info_buf;
     rv = reading::read_word32(ctx, node, "fw_part_number", &c.part_number_value);
     c.part_number = reading::state_of(rv);
     if (rv != 0) {
@@ -135,12 +135,12 @@ void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bo
         c.result = rv;
         return;
     }
-    if (!reading::read_text(ctx, node, "fw_build_info", fw_build_buf, VORN_USIF_MAXDATALEN, rv, c.fw_build_info)) {
+    if (!reading::read_text(ctx, node, "fw_build_info", g_fw_build_buf, VORN_USIF_MAXDATALEN, rv, c.fw_build_info)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'fw_build_info'!\n", dev);
         c.result = failure_code(rv);
         return;
     }
-    c.fw_build_info_text = fw_build_buf;
+    c.fw_build_info_text = g_fw_build_buf;
     if (!reading::read_text(ctx, node, "serial_number", c.serial_number_text, reading::SHORT_TEXT_CAP, rv,
                             c.serial_number))
         c.serial_number_text[0] = '\0';
@@ -152,12 +152,12 @@ void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bo
     vis.card_field(c, CardField::identity);
     if (identity_only) return;
 
-    if (!reading::read_text(ctx, node, "raw_stats", text_buf, VORN_USIF_MAXDATALEN, rv, c.stats)) {
+    if (!reading::read_text(ctx, node, "raw_stats", g_text_buf, VORN_USIF_MAXDATALEN, rv, c.stats)) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'raw_stats'!\n", dev);
         c.result = failure_code(rv);
         return;
     }
-    if (!parse_device_stats(text_buf, c.stats_values)) {
+    if (!parse_device_stats(g_text_buf, c.stats_values)) {
         c.stats = State::invalid;
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to parse raw_stats for device (%s)!\n", node);
         c.result = VORN_ERR_GENERAL;
@@ -332,11 +332,11 @@ struct InfoJson {
 // Lists "devices" into dev_dirs; false (after its ERROR line, rv set) when
 // that failed.
 bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
-    memset(dev_dirs, 0, sizeof dev_dirs);
-    memset(dev_entries, 0, sizeof dev_entries);
+    memset(g_dev_dirs, 0, sizeof g_dev_dirs);
+    memset(g_dev_entries, 0, sizeof g_dev_entries);
     nr_dirs = DEV_LIST_ROOM;
     UINT32 nr_entries = DEV_LIST_ROOM;
-    rv = reading::list(ctx, driver_tree::DEVICES, &nr_dirs, dev_dirs, &nr_entries, dev_entries);
+    rv = reading::list(ctx, driver_tree::DEVICES, &nr_dirs, g_dev_dirs, &nr_entries, g_dev_entries);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
         return false;
@@ -348,7 +348,7 @@ bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
 INT32 read_cards(reading::Ctx& ctx, const reading::Visitor& vis, UINT32 nr_dirs, bool identity_only) {
     INT32 result = 0;
     for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
-        const driver_tree::ListedName name = driver_tree::field_name(dev_dirs[i].dir_name);
+        const driver_tree::ListedName name = driver_tree::field_name(g_dev_dirs[i].dir_name);
         CardRecord c;
         c.dir_name = name.text;
         read_card(ctx, vis, c, identity_only);

@@ -25,24 +25,24 @@ constexpr UINT32 VM_LIST_DIRS = 256;
 constexpr UINT32 VM_LIST_ENTRIES = 16;
 
 // Allocated once for the process and reused for every VM.
-char vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
-char disp_table_buf[VORN_USIF_VALUE_BUF_LEN];
-sVORN_USIF_DIR_ENTRY vm_dirs[VM_LIST_DIRS];
-sVORN_USIF_USER_ENTRY vm_entries[VM_LIST_ENTRIES];
+char g_vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
+char g_disp_table_buf[VORN_USIF_VALUE_BUF_LEN];
+sVORN_USIF_DIR_ENTRY g_vm_dirs[VM_LIST_DIRS];
+sVORN_USIF_USER_ENTRY g_vm_entries[VM_LIST_ENTRIES];
 
 // Reads a session's display table into disp_table_buf; false when it cannot
 // be read or is empty (the session is closed or inactive).
 bool read_disp_table(reading::Ctx& ctx, const driver_tree::Node& node) {
     const driver_tree::Node dir = driver_tree::session_ifun_proto(node);
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = reading::probe_data(ctx, dir.c_str(), "raw_disps", disp_table_buf, &nr_bytes);
+    INT32 rv = reading::probe_data(ctx, dir.c_str(), "raw_disps", g_disp_table_buf, &nr_bytes);
     return rv == 0 && nr_bytes > 0;
 }
 
 // Takes the four display slots of the table in disp_table_buf and counts the
 // offloaded ones.
 void take_displays(SessionRecord& s, VmRecord& vm, VmSummary& sum) {
-    const char* pos = disp_table_buf;
+    const char* pos = g_disp_table_buf;
     for (sRAW_DISP_RECORD& d : s.displays) {
         d = scan_raw_disp_record(pos);
         if (d.disp_width != 0 && d.disp_height != 0 && d.disp_is_online != 0) {
@@ -110,7 +110,7 @@ UINT32 read_nr_sessions(reading::Ctx& ctx, const char* vm_name, State& state) {
 bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum, INT32& rv) {
     const driver_tree::Node vm_dir = driver_tree::vm_dir_listed(vm.dir_name);
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    rv = reading::read_data(ctx, vm_dir.c_str(), "name", vm_name_buf, &nr_bytes);
+    rv = reading::read_data(ctx, vm_dir.c_str(), "name", g_vm_name_buf, &nr_bytes);
     if (rv != 0 || nr_bytes == 0) {
         vm.name = rv != 0 ? State::unreadable : State::invalid;
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read VM info (%s)!\n", vm_dir.c_str());
@@ -118,7 +118,7 @@ bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSum
         return false;
     }
     vm.name = State::ok;
-    vm.name_text = vm_name_buf;
+    vm.name_text = g_vm_name_buf;
     vm.gmi_state_value = VORN_GMI_ST_UNAVAILABLE;
     const driver_tree::Node gmi = driver_tree::gmi_in(vm_dir, vm.name_text);
     vm.gmi_state = reading::state_of(reading::read_word32(ctx, gmi.c_str(), "state", &vm.gmi_state_value));
@@ -274,11 +274,11 @@ struct VmJson {
 
 INT32 read_vms(reading::Ctx& ctx, const reading::Visitor& vis, VmSummary& sum) {
     sum = VmSummary{};
-    memset(vm_dirs, 0, sizeof vm_dirs);
-    memset(vm_entries, 0, sizeof vm_entries);
+    memset(g_vm_dirs, 0, sizeof g_vm_dirs);
+    memset(g_vm_entries, 0, sizeof g_vm_entries);
     UINT32 nr_dirs = VM_LIST_DIRS;
     UINT32 nr_entries = VM_LIST_ENTRIES;
-    INT32 rv = reading::list(ctx, driver_tree::VMINFO_MGR, &nr_dirs, vm_dirs, &nr_entries, vm_entries);
+    INT32 rv = reading::list(ctx, driver_tree::VMINFO_MGR, &nr_dirs, g_vm_dirs, &nr_entries, g_vm_entries);
     sum.listing = reading::state_of(rv);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
@@ -289,7 +289,7 @@ INT32 read_vms(reading::Ctx& ctx, const reading::Visitor& vis, VmSummary& sum) {
     sum.total_vms = nr_dirs;
     vis.vms_begin(nr_dirs);
     for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
-        const driver_tree::ListedName dir = driver_tree::field_name(vm_dirs[i].dir_name);
+        const driver_tree::ListedName dir = driver_tree::field_name(g_vm_dirs[i].dir_name);
         VmRecord vm;
         vm.dir_name = dir.text;
         if (!read_vm(ctx, vis, vm, sum, rv)) result = rv;

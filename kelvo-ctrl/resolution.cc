@@ -15,7 +15,7 @@ namespace {
 constexpr UINT32 MAX_SELECTION = 4;  // selections accepted, whatever the driver lists
 
 // The resolution list as read, and the selection text as written.
-char res_buf[VORN_USIF_VALUE_BUF_LEN];
+char g_res_buf[VORN_USIF_VALUE_BUF_LEN];
 
 const char* enabled_text(UINT32 on) { return on != 0 ? "ENABLED" : "DISABLED"; }
 
@@ -36,7 +36,7 @@ INT32 read_max_resolution_list(reading::Ctx& ctx, sVORN_APP_RES* disp_res, UINT3
         return VORN_ERR_GENERAL;
     }
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
-    INT32 rv = reading::read_data(ctx, driver_tree::ROOT, "max_resolution", res_buf, &nr_bytes);
+    INT32 rv = reading::read_data(ctx, driver_tree::ROOT, "max_resolution", g_res_buf, &nr_bytes);
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read max. resolution (%u bytes read)!\n", nr_bytes);
         return rv;
@@ -47,7 +47,7 @@ INT32 read_max_resolution_list(reading::Ctx& ctx, sVORN_APP_RES* disp_res, UINT3
     }
 
     UINT32 count = 0;
-    const char* line = res_buf;
+    const char* line = g_res_buf;
     for (;;) {
         const char* pos = line;
         UINT32 width = 0, height = 0;
@@ -121,13 +121,13 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
         return 0;
     }
     if (app->cmd_max_resolution == VORN_APP_CMD_SET) {
-        int len = snprintf(res_buf, sizeof res_buf, "%u", app->value);
+        int len = snprintf(g_res_buf, sizeof g_res_buf, "%u", app->value);
         if (app->value == 0 || app->value > MAX_SELECTION) {
             printf("\nInvalid selection, the selection must be in the range of 1 to %u\n", MAX_SELECTION);
             return VORN_ERR_GENERAL;
         }
         printf("\nYou have selected resolution set #%u. These changes will be in effect shortly.\n", app->value);
-        INT32 rv = vorn_usif_user_write_data(app->hndl, driver_tree::ROOT, "max_resolution", res_buf, static_cast<UINT32>(len));
+        INT32 rv = vorn_usif_user_write_data(app->hndl, driver_tree::ROOT, "max_resolution", g_res_buf, static_cast<UINT32>(len));
         if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Unable to set max. resolution!\n");
         return rv;
     }

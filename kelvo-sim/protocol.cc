@@ -112,7 +112,7 @@ std::string extra_dir_name(std::uint32_t i) { return "extra_dir_" + padded(i); }
 std::string extra_entry_name(std::uint32_t i) { return "extra_entry_" + padded(i); }
 
 void append_escaped(std::string& out, std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     for (char ch : bytes) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -126,8 +126,8 @@ void append_escaped(std::string& out, std::string_view bytes) {
                     out += ch;
                 } else {
                     out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
                 }
         }
     }

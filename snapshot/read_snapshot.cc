@@ -132,15 +132,15 @@ struct Collector {
 };
 
 constexpr UINT32 CARD_LIST_ROOM = 256;
-sVORN_USIF_DIR_ENTRY list_dirs[CARD_LIST_ROOM];
-sVORN_USIF_USER_ENTRY list_entries[CARD_LIST_ROOM];
+sVORN_USIF_DIR_ENTRY g_list_dirs[CARD_LIST_ROOM];
+sVORN_USIF_USER_ENTRY g_list_entries[CARD_LIST_ROOM];
 
 // Lists node into list_dirs; the number of sub-directories, 0 when the
 // listing failed.
 UINT32 list_subdirs(reading::Ctx& ctx, const char* node) {
     UINT32 nr_dirs = CARD_LIST_ROOM;
     UINT32 nr_entries = CARD_LIST_ROOM;
-    if (reading::list(ctx, node, &nr_dirs, list_dirs, &nr_entries, list_entries) != 0) return 0;
+    if (reading::list(ctx, node, &nr_dirs, g_list_dirs, &nr_entries, g_list_entries) != 0) return 0;
     return nr_dirs;
 }
 
@@ -175,7 +175,7 @@ void read_dma_engines(reading::Ctx& ctx, CardReading& card) {
     std::vector<UINT32> ifun;
     std::vector<UINT32> gfun;
     for (UINT32 i = 0; i < nr; ++i) {
-        const driver_tree::ListedName name = driver_tree::field_name(list_dirs[i].dir_name);
+        const driver_tree::ListedName name = driver_tree::field_name(g_list_dirs[i].dir_name);
         UINT32 f = 0;
         if (driver_tree::parse_ifun_dir_name(name.text, f) && f < VORN_IFUN_NR_FUNCS) ifun.push_back(f);
         if (driver_tree::parse_gfun_dir_name(name.text, f) && f < VORN_GFUN_NR_FUNCS) gfun.push_back(f);
@@ -192,7 +192,7 @@ void read_dma_engines(reading::Ctx& ctx, CardReading& card) {
         std::vector<UINT32> engines;
         for (UINT32 i = 0; i < nr_engines; ++i) {
             UINT32 e = 0;
-            if (driver_tree::parse_gfun_engine_dir_name(driver_tree::field_name(list_dirs[i].dir_name).text, e) &&
+            if (driver_tree::parse_gfun_engine_dir_name(driver_tree::field_name(g_list_dirs[i].dir_name).text, e) &&
                 e < VORN_GFUN_NR_DMA_PER_FUNC)
                 engines.push_back(e);
         }
