@@ -253,8 +253,8 @@ void report(const std::vector<Sample>& base, const std::vector<Sample>& tool) {
     std::printf(
         "{\"base_ms\": %.3f, \"tool_ms\": %.3f, \"base_min_ms\": %.3f, \"tool_min_ms\": %.3f, \"ratio\": %.4f, "
         "\"base_maxrss_kb\": %ld, \"tool_maxrss_kb\": %ld, \"reps\": %zu}\n",
-        mb, mt, *std::min_element(vb.begin(), vb.end()), *std::min_element(vt.begin(), vt.end()), mt / mb,
-        rss(base), rss(tool), base.size());
+        mb, mt, *std::min_element(vb.begin(), vb.end()), *std::min_element(vt.begin(), vt.end()), mt / mb, rss(base),
+        rss(tool), base.size());
 }
 
 int compare(int reps, char** base, char** tool) {
@@ -369,7 +369,8 @@ int emu(int reps, unsigned words, int dev, char** tool) {
     pid_t server = spawn(tool);
     int s = connect_port(5055);
     int fd = open_device();
-    alternate(reps, server, [&] { bare_read_words(fd, dev, words); }, [&] { tcp_read_words(s, words); });
+    alternate(
+        reps, server, [&] { bare_read_words(fd, dev, words); }, [&] { tcp_read_words(s, words); });
     close(s);
     return 0;
 }
@@ -404,7 +405,8 @@ int scrape(int reps, int port, const char* messages, char** tool) {
     pid_t server = spawn(tool);
     int fd = open_device();
     // The first, not counted, is the one that opens the device in the exporter.
-    alternate(reps, server, [&] { replay_messages(fd, msgs); }, [&] { http_scrape(port); });
+    alternate(
+        reps, server, [&] { replay_messages(fd, msgs); }, [&] { http_scrape(port); });
     return 0;
 }
 

@@ -20,8 +20,8 @@
 #include "json_doc.h"
 #include "kelvo_app.h"
 #include "statistics.h"
-#include "vorn_log.h"
 #include "usif_wire.h"
+#include "vorn_log.h"
 #include "vorn_usif_sys_msg.h"
 #include "vorn_usif_userspace.h"
 
@@ -65,8 +65,8 @@ struct AllocCounter {
     benchmark::State& state;
     unsigned long start = g_allocs.load();
     ~AllocCounter() {
-        state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - start),
-                                                      benchmark::Counter::kAvgIterations);
+        state.counters["allocs"] =
+            benchmark::Counter(static_cast<double>(g_allocs.load() - start), benchmark::Counter::kAvgIterations);
     }
 };
 
@@ -155,8 +155,7 @@ void BM_client_list(benchmark::State& state) {
     for (auto _ : state) {
         UINT32 nr_dirs = 16;
         UINT32 nr_entries = 16;
-        if (vorn_usif_user_list(h, kListDir, &nr_dirs, dirs, &nr_entries, entries) != 0)
-            state.SkipWithError("list");
+        if (vorn_usif_user_list(h, kListDir, &nr_dirs, dirs, &nr_entries, entries) != 0) state.SkipWithError("list");
     }
 }
 

@@ -236,7 +236,8 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
     const char* open = zsh ? "" : "[";
     const char* close = zsh ? " " : "]=";
     std::fputs("_kelvo_ctrl_id=(", out);
-    for (const OptionSpec& s : kOptionSpecs) std::fprintf(out, " %s%s%s%s", open, s.name, close, primary_spec(s.id).name);
+    for (const OptionSpec& s : kOptionSpecs)
+        std::fprintf(out, " %s%s%s%s", open, s.name, close, primary_spec(s.id).name);
     std::fputs(" )\n_kelvo_ctrl_kind=(", out);
     for (const OptionSpec& p : kOptionSpecs) {
         if (!p.primary) continue;

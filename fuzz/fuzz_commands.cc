@@ -40,9 +40,7 @@ UINT32 number(const fuzzdev::Tree& t, const char* name, UINT32 fallback) {
     return v.empty() ? fallback : static_cast<UINT32>(std::strtoul(v.c_str(), nullptr, 0));
 }
 
-void copy_text(char* field, std::size_t size, const std::string& v) {
-    std::snprintf(field, size, "%s", v.c_str());
-}
+void copy_text(char* field, std::size_t size, const std::string& v) { std::snprintf(field, size, "%s", v.c_str()); }
 
 void check_vm_counters(const sVORN_APP& app) {
     check(app.enabled_vms <= app.total_nr_vms);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vorn_log.h"
 #include "usif_wire.h"
+#include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
 
 namespace fuzzdev {
@@ -82,8 +82,7 @@ void queue_message(const Pair& p, const void* data, std::size_t len) {
 
 void drain_requests(const Pair& p) {
     static std::uint8_t sink[kMaxRequest];
-    while (recv(p.dev_fd, sink, sizeof sink, MSG_DONTWAIT) >= 0) {
-    }
+    while (recv(p.dev_fd, sink, sizeof sink, MSG_DONTWAIT) >= 0) {}
 }
 
 std::string Tree::option(std::string_view name, std::string_view fallback) const {
@@ -197,7 +196,8 @@ std::size_t answer_list(const Tree& tree, const wire::RequestFields& req, std::s
     wire::ListWriter list(out);
     for (std::string_view d : dirs) list.add_dir(d);
     for (std::string_view e : names) list.add_entry(e, 0);
-    return list.finish(req.type, req.id, static_cast<std::uint32_t>(dirs.size()), static_cast<std::uint32_t>(names.size()));
+    return list.finish(req.type, req.id, static_cast<std::uint32_t>(dirs.size()),
+                       static_cast<std::uint32_t>(names.size()));
 }
 
 }  // namespace

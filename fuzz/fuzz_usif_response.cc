@@ -128,8 +128,7 @@ void fuzz_list(const std::uint8_t* msg, std::size_t len, std::uint8_t sel_dirs, 
         off += sizeof(sVORN_USIF_DIR_ENTRY);
     }
     if (kListHdr + std::size_t{nr_dirs} * sizeof(sVORN_USIF_DIR_ENTRY) != off) return;
-    for (std::uint32_t i = 0; i < nr_entries && off + sizeof(sVORN_USIF_USER_ENTRY) <= VORN_USIF_MAXDATALEN;
-         ++i) {
+    for (std::uint32_t i = 0; i < nr_entries && off + sizeof(sVORN_USIF_USER_ENTRY) <= VORN_USIF_MAXDATALEN; ++i) {
         check_name(entries[i].name, off);
         off += sizeof(sVORN_USIF_USER_ENTRY);
     }

@@ -163,7 +163,8 @@ void emu_seeds(const fs::path& out) {
         {"reset", 0, "s\r\n"},
         {"unknown", 0, "x"},
     };
-    for (const auto& s : seeds) write_file(out / "emu_request", s.name, std::string(1, s.settings) + value + s.requests);
+    for (const auto& s : seeds)
+        write_file(out / "emu_request", s.name, std::string(1, s.settings) + value + s.requests);
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ INT32 index_stats_metadata(sVORN_APP* app, UINT32 len, FILE* err) {
         // event of the earlier block stays beyond the new count.
         for (UINT32 k = 0; k < VORN_STATS_MAX_EVENTS; ++k) {
             app->events[id][k] = k < md.nb_event_ids ? reinterpret_cast<sVORN_STATS_EVENT_INFO*>(
-                                                            app->metadata_buffer + events_off + UINT64{kEventLen} * k)
-                                                      : nullptr;
+                                                           app->metadata_buffer + events_off + UINT64{kEventLen} * k)
+                                                     : nullptr;
         }
         off = end;
     }
@@ -125,8 +125,10 @@ void put_snapshot_item(const sVORN_STATS_EVENT_INFO& ev, UINT64 stamp, UINT16 ta
     json_put_u32(it, "event_id", ev.event_ID);
     json_put_text(it, "event", driver_tree::field_name(ev.event_name).text);
     json_put_u32(it, "tag", tag);
-    if (event) json_put_null(it, "value");
-    else json_put_i64(it, "value", value);
+    if (event)
+        json_put_null(it, "value");
+    else
+        json_put_i64(it, "value", value);
     json_push(collectors[collectors.Size() - 1]["items"], static_cast<JsonValue&&>(it));
 }
 
@@ -218,8 +220,9 @@ INT32 print_stats_snapshot(const sVORN_APP* app, const char* doc, UINT32 len, FI
                 std::fprintf(out, "    - (%llu) (%s) tag:<%d>\n", stamp, driver_tree::field_name(ev.event_name).text,
                              static_cast<int>(tag));
             } else {
-                std::fprintf(out, "    - (%llu) (%s) tag:<%d> val:(%d)\n", stamp, driver_tree::field_name(ev.event_name).text,
-                             static_cast<int>(tag), static_cast<int>(static_cast<INT32>(value)));
+                std::fprintf(out, "    - (%llu) (%s) tag:<%d> val:(%d)\n", stamp,
+                             driver_tree::field_name(ev.event_name).text, static_cast<int>(tag),
+                             static_cast<int>(static_cast<INT32>(value)));
             }
         }
         off = end;

@@ -58,8 +58,7 @@ INT32 poll_read_stats_data(sVORN_APP* app, const char* trigger_entry, const char
 
 INT32 get_stats_metadata(sVORN_APP* app) {
     if (app->dev_idx < 0) {
-        std::fprintf(stderr,
-                     "Device ID has not been specified!  Cannot output device stats collector information!\n");
+        std::fprintf(stderr, "Device ID has not been specified!  Cannot output device stats collector information!\n");
         return VORN_ERR_GENERAL;
     }
     UINT32 len = 0;
@@ -81,11 +80,12 @@ INT32 activate_collector(sVORN_APP* app, UINT32 activate) {
     for (UINT32 i = 0; i < VORN_STATS_MAX_COLLECTORS; ++i) {
         if (app->collectors[i] == nullptr) continue;
         const auto md = collector_meta(app, i);
-        if (std::strncmp(driver_tree::field_name(md.collector_name).text, app->collector_name, sizeof app->collector_name) != 0)
+        if (std::strncmp(driver_tree::field_name(md.collector_name).text, app->collector_name,
+                         sizeof app->collector_name) != 0)
             continue;
         const driver_tree::Node node = driver_tree::card_dmi(app->dev_idx);
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, node.c_str(), activate ? "stats_activate" : "stats_deactivate",
-                                               md.collector_id);
+        INT32 rc = vorn_usif_user_write_word32(app->hndl, node.c_str(),
+                                               activate ? "stats_activate" : "stats_deactivate", md.collector_id);
         if (rc != 0) {
             VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to %s collector (%s)!\n", activate ? "activate" : "deactivate",
                      app->collector_name);
@@ -137,7 +137,8 @@ INT32 output_stats_metadata(sVORN_APP* app) {
                     static_cast<int>(md.nb_event_ids));
         for (UINT32 k = 0; k < md.nb_event_ids; ++k) {
             const auto ev = event_meta(app, i, k);
-            std::printf("    - (%d) (%s)\n", static_cast<int>(ev.event_ID), driver_tree::field_name(ev.event_name).text);
+            std::printf("    - (%d) (%s)\n", static_cast<int>(ev.event_ID),
+                        driver_tree::field_name(ev.event_name).text);
         }
     }
     return 0;

@@ -38,8 +38,8 @@ Node child(const char* parent, const char* name);
 
 // Top-level nodes.
 inline constexpr const char* ROOT = "";
-inline constexpr const char* DEVICES = "devices";      // lists one vorn2_bus_N per card
-inline constexpr const char* VMINFO_MGR = "vminfo_mgr"; // lists one VMINFO-(name) per VM
+inline constexpr const char* DEVICES = "devices";        // lists one vorn2_bus_N per card
+inline constexpr const char* VMINFO_MGR = "vminfo_mgr";  // lists one VMINFO-(name) per VM
 inline constexpr const char* DISP_MGR = "disp_mgr";
 
 // The card number of a "vorn2_bus_N" directory of the devices listing;
@@ -48,10 +48,10 @@ bool parse_bus_dir_name(const char* name, int& card);
 
 // A card's own directory "vorn2_NNN" and its nodes.
 Node card(int card);
-Node card_dmi(int card);                                   // vorn2_NNN/dmi
-Node ifun_engine(int card, UINT32 function);               // vorn2_NNN/ifun_FF/ifdma_FF
+Node card_dmi(int card);                                     // vorn2_NNN/dmi
+Node ifun_engine(int card, UINT32 function);                 // vorn2_NNN/ifun_FF/ifdma_FF
 Node gfun_engine(int card, UINT32 function, UINT32 engine);  // vorn2_NNN/gfun_FF/dma_EE
-Node gfun_function(int card, UINT32 function);             // vorn2_NNN/gfun_FF
+Node gfun_function(int card, UINT32 function);               // vorn2_NNN/gfun_FF
 // The number of a listed "ifun_FF", "gfun_FF" or "dma_EE" directory of a card;
 // false for a name of another form.
 bool parse_ifun_dir_name(const char* name, UINT32& function);
@@ -62,7 +62,7 @@ bool parse_gfun_engine_dir_name(const char* name, UINT32& engine);
 Node vm_dir(const char* vm_name);          // vminfo_mgr/VMINFO-(name)
 Node vm_dir_listed(const char* dir_name);  // vminfo_mgr/<listed name, at most 64 bytes>
 // The VM's GMI node inside its directory.
-Node gmi(const char* vm_name);                      // vminfo_mgr/VMINFO-(name)/GMI-name
+Node gmi(const char* vm_name);                         // vminfo_mgr/VMINFO-(name)/GMI-name
 Node gmi_in(const Node& vm_dir, const char* vm_name);  // <vm_dir>/GMI-name
 
 // A VM session's node and its sub-nodes. Session numbers have four digits.

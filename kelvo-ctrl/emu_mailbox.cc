@@ -25,14 +25,11 @@ struct MailboxSide {
     const char* fw_idx;
     const char* timeout_msg;
 };
-constexpr MailboxSide READ_SIDE = {"host_read_idx", "fw_read_idx",
-                                   "Timeout waiting for emu-tool read response!"};
-constexpr MailboxSide WRITE_SIDE = {"host_write_idx", "fw_write_idx",
-                                    "Timeout waiting for emu-tool write response!"};
+constexpr MailboxSide READ_SIDE = {"host_read_idx", "fw_read_idx", "Timeout waiting for emu-tool read response!"};
+constexpr MailboxSide WRITE_SIDE = {"host_write_idx", "fw_write_idx", "Timeout waiting for emu-tool write response!"};
 
 // Writes one request field; a failure is logged with fail_msg.
-INT32 put_field(const sVORN_APP* app, const char* dir, const char* entry, UINT32 value,
-                const char* fail_msg) {
+INT32 put_field(const sVORN_APP* app, const char* dir, const char* entry, UINT32 value, const char* fail_msg) {
     INT32 rc = vorn_usif_user_write_word32(app->hndl, dir, entry, value);
     if (rc != 0) VORN_LOG_ERROR(0, "%s", fail_msg);
     return rc;
@@ -40,8 +37,7 @@ INT32 put_field(const sVORN_APP* app, const char* dir, const char* entry, UINT32
 
 void poll_pause() {
     timespec left = {0, EMU_POLL_PAUSE_NS};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 // Raises the host's request number and returns the new one. When the host
@@ -65,8 +61,7 @@ INT32 run_request(const sVORN_APP* app, const char* dir, const MailboxSide& side
     UINT32 n = raise_request(app, dir, side);
     for (int poll = 0; poll < EMU_MAX_POLLS; ++poll) {
         UINT32 served = 0;
-        if (vorn_usif_user_read_word32(app->hndl, dir, side.fw_idx, &served) == 0 && served == n)
-            return 0;
+        if (vorn_usif_user_read_word32(app->hndl, dir, side.fw_idx, &served) == 0 && served == n) return 0;
         poll_pause();
     }
     VORN_LOG_ERROR(0, "%s", side.timeout_msg);

@@ -317,8 +317,7 @@ INT32 emu_tool_server(sVORN_APP* app) {
     return serve_emu_clients(app, sockfd);
 }
 
-void process_emu_request(sVORN_APP* app, int /*sockfd*/, char* req, int req_len, char* rsp,
-                         int* rsp_len) {
+void process_emu_request(sVORN_APP* app, int /*sockfd*/, char* req, int req_len, char* rsp, int* rsp_len) {
     if (std::strncmp(req, "pm", 2) == 0) {
         do_emu_read_req(app, req, req_len, rsp, rsp_len);
     } else if (req[0] == 'w') {
@@ -344,8 +343,8 @@ void do_emu_read_req(sVORN_APP* app, char* req, int /*req_len*/, char* rsp, int*
     UINT32 count = 0;
     int addr_at = 0;
     int count_at = 0;
-    if (std::sscanf(req, "pm 0x%n%x 0x%n%u", &addr_at, &addr, &count_at, &count) < 2 ||
-        !fits_u32(req + addr_at, 16) || !fits_u32(req + count_at, 10)) {
+    if (std::sscanf(req, "pm 0x%n%x 0x%n%u", &addr_at, &addr, &count_at, &count) < 2 || !fits_u32(req + addr_at, 16) ||
+        !fits_u32(req + count_at, 10)) {
         VORN_LOG_ERROR(0, "Invalid read request string! (%s)\n", req);
         reply_error(rsp, rsp_len);
         return;

@@ -98,8 +98,8 @@ INT32 flash_firmware_image(sVORN_APP* app) {
             // upload would announce a short image as finished, so the
             // upload is left open, as after a refused chunk.
             VORN_LOG(VORN_LOG_LVL_ERROR, VORN_ERR_IO,
-                     "Cannot read firmware image file (%s): %s! Flash upload not completed!\n",
-                     app->firmware_image, std::strerror(err));
+                     "Cannot read firmware image file (%s): %s! Flash upload not completed!\n", app->firmware_image,
+                     std::strerror(err));
             return VORN_ERR_IO;
         }
         total += static_cast<unsigned long long>(n);

@@ -50,10 +50,11 @@ INT32 flash_dry_run(sVORN_APP* app, int fd, UINT64 size, UINT64 chunk_len) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read device (%d) 'state'!\n", app->dev_idx);
         return rv != 0 ? rv : VORN_ERR_GENERAL;
     }
-    std::printf("Dry run: would write flash file (%s), (%llu) bytes in (%llu) pieces of (%llu) bytes, to card (%d) in "
-                "state (%s). Nothing was written.\n",
-                app->firmware_image, static_cast<unsigned long long>(size),
-                static_cast<unsigned long long>((size + chunk_len - 1) / chunk_len),
-                static_cast<unsigned long long>(chunk_len), app->dev_idx, state);
+    std::printf(
+        "Dry run: would write flash file (%s), (%llu) bytes in (%llu) pieces of (%llu) bytes, to card (%d) in "
+        "state (%s). Nothing was written.\n",
+        app->firmware_image, static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>((size + chunk_len - 1) / chunk_len), static_cast<unsigned long long>(chunk_len),
+        app->dev_idx, state);
     return VORN_OK;
 }

@@ -32,8 +32,8 @@ void FlashProgress::draw(INT64 now) {
     double secs = static_cast<double>(now - start_ns_) / kNsPerSec;
     double rate = secs > 0 ? static_cast<double>(done_) / secs : 0;  // bytes per second
     unsigned pct = total_ > 0 ? static_cast<unsigned>(done_ * 100 / total_) : 100;
-    std::fprintf(out_, "\r\033[KFlashing: %llu of %llu bytes (%u%%), %.1f KiB/s", static_cast<unsigned long long>(done_),
-                 static_cast<unsigned long long>(total_), pct, rate / 1024);
+    std::fprintf(out_, "\r\033[KFlashing: %llu of %llu bytes (%u%%), %.1f KiB/s",
+                 static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_), pct, rate / 1024);
     if (rate > 0 && done_ < total_) {
         const double left_secs = static_cast<double>(total_ - done_) / rate;
         auto left = static_cast<unsigned long long>(left_secs);

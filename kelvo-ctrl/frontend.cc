@@ -10,7 +10,6 @@
 #include "collectors.h"
 #include "device_state.h"
 #include "driver_tree.h"
-#include "option_table.h"
 #include "emu_server.h"
 #include "flash.h"
 #include "frontend.h"
@@ -20,6 +19,7 @@
 #include "lstree.h"
 #include "offload.h"
 #include "option_help.h"
+#include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
 #include "report_vm.h"
@@ -31,7 +31,6 @@
 #include "vorn_log.h"
 
 namespace {
-
 
 // Copies text into a fixed field, cut to the field's size less one.
 template <std::size_t N>
@@ -210,103 +209,92 @@ constexpr Command kCommands[] = {
          }
          return status_of(emu_tool_server(app));
      },
-     [](const sVORN_APP&) { return "E"; },
-     Doc::refuses},
+     [](const sVORN_APP&) { return "E"; }, Doc::refuses},
     {[](const sVORN_APP& a) { return a.disp_mgr != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(switch_disp_mgr(app)); },
-     [](const sVORN_APP&) { return "D"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "D"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.cat != 0; },
      [](sVORN_APP* app, const RunArgs& args) { return status_of(cat_entry(app, args.argc, args.argv)); },
-     [](const sVORN_APP&) { return "c"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "c"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.info != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(output_info(app)); },
-     [](const sVORN_APP&) { return "I"; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(output_info(app)); }, [](const sVORN_APP&) { return "I"; },
      Doc::report},
     {[](const sVORN_APP& a) { return a.help != 0; },
      [](sVORN_APP*, const RunArgs& args) {
          print_usage(args.argc, args.argv);
          return 0;
      },
-     [](const sVORN_APP&) { return "h"; },
-     Doc::none},
+     [](const sVORN_APP&) { return "h"; }, Doc::none},
     {[](const sVORN_APP& a) { return a.vm_info != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(output_vm_info(app, 1)); },
-     [](const sVORN_APP&) { return "V"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "V"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.echo != 0; },
      [](sVORN_APP* app, const RunArgs& args) { return status_of(echo_entry(app, args.argc, args.argv)); },
-     [](const sVORN_APP&) { return "w"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "w"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.vm_property == 2; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(output_properties(app)); },
-     [](const sVORN_APP&) { return "O"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "O"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.vm_property != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(add_remove_property(app)); },
-     [](const sVORN_APP& a) { return a.vm_property > 0 ? "P" : "X"; },
-     Doc::writes},
+     [](const sVORN_APP& a) { return a.vm_property > 0 ? "P" : "X"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.cmd_max_resolution != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_resolution(app)); },
-     [](const sVORN_APP& a) { return a.cmd_max_resolution == VORN_APP_CMD_SET ? "set-max-resolution" : "get-max-resolution"; },
+     [](const sVORN_APP& a) {
+         return a.cmd_max_resolution == VORN_APP_CMD_SET ? "set-max-resolution" : "get-max-resolution";
+     },
      Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_client_cap_thresh != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_client_cap_thresh(app)); },
-     [](const sVORN_APP& a) { return a.cmd_client_cap_thresh == VORN_APP_CMD_SET ? "set-encoder-mode-switch-thresholds"
-                                                        : "get-encoder-mode-switch-thresholds"; },
+     [](const sVORN_APP& a) {
+         return a.cmd_client_cap_thresh == VORN_APP_CMD_SET ? "set-encoder-mode-switch-thresholds"
+                                                            : "get-encoder-mode-switch-thresholds";
+     },
      Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_max_dev_util != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_dev_util(app)); },
-     [](const sVORN_APP& a) { return a.cmd_max_dev_util == VORN_APP_CMD_SET ? "set-max-device-util" : "get-max-device-util"; },
+     [](const sVORN_APP& a) {
+         return a.cmd_max_dev_util == VORN_APP_CMD_SET ? "set-max-device-util" : "get-max-device-util";
+     },
      Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_max_activity_thresh != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_max_activity_thresh(app)); },
-     [](const sVORN_APP& a) { return a.cmd_max_activity_thresh == VORN_APP_CMD_SET ? "set-max-activity-threshold"
-                                                          : "get-max-activity-threshold"; },
+     [](const sVORN_APP& a) {
+         return a.cmd_max_activity_thresh == VORN_APP_CMD_SET ? "set-max-activity-threshold"
+                                                              : "get-max-activity-threshold";
+     },
      Doc::by_name},
     {[](const sVORN_APP& a) { return a.cmd_reset_props_to_manu_default != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_reset_properties(app)); },
-     [](const sVORN_APP&) { return "reset-properties"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "reset-properties"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.cmd_list_all_props != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_list_all_props(app)); },
-     [](const sVORN_APP&) { return "list-all-properties"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "list-all-properties"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.cmd_portrait_mode != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(process_cmd_portrait_mode(app)); },
-     [](const sVORN_APP& a) { return a.value != 0 ? "enable-portrait-mode" : "disable-portrait-mode"; },
-     Doc::writes},
+     [](const sVORN_APP& a) { return a.value != 0 ? "enable-portrait-mode" : "disable-portrait-mode"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_enable != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_enable(app)); },
-     [](const sVORN_APP&) { return "a"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "a"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_disable != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device_disable(app)); },
-     [](const sVORN_APP&) { return "b"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "b"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.reset != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device(app)); },
-     [](const sVORN_APP&) { return "r"; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(reset_device(app)); }, [](const sVORN_APP&) { return "r"; },
      Doc::writes},
     {[](const sVORN_APP& a) { return a.shutdown != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(shutdown_device(app)); },
-     [](const sVORN_APP&) { return "S"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "S"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.disable != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(disable_device(app)); },
-     [](const sVORN_APP&) { return "x"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "x"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.enable != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); },
-     [](const sVORN_APP&) { return "e"; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(enable_device(app)); }, [](const sVORN_APP&) { return "e"; },
      Doc::writes},
     {[](const sVORN_APP& a) { return a.list != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          return status_of(app->json != 0 ? output_tree_json(app) : lstree(app, driver_tree::ROOT, 1));
      },
-     [](const sVORN_APP&) { return "l"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "l"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.enable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -315,8 +303,7 @@ constexpr Command kCommands[] = {
          }
          return status_of(configure_display(app, 1));
      },
-     [](const sVORN_APP&) { return "j"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "j"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.disable_display != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->vm_name[0] == '\0') {
@@ -325,19 +312,14 @@ constexpr Command kCommands[] = {
          }
          return status_of(configure_display(app, 0));
      },
-     [](const sVORN_APP&) { return "k"; },
-     Doc::writes},
-    {flash_selected,
-     [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); },
-     [](const sVORN_APP&) { return "F"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "k"; }, Doc::writes},
+    {flash_selected, [](sVORN_APP* app, const RunArgs&) { return status_of(flash_firmware_image(app)); },
+     [](const sVORN_APP&) { return "F"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.reset_firmware != 0; },
      [](sVORN_APP* app, const RunArgs&) { return status_of(reset_firmware_image(app)); },
-     [](const sVORN_APP&) { return "R"; },
-     Doc::writes},
+     [](const sVORN_APP&) { return "R"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.set_log_level != 0; },
-     [](sVORN_APP* app, const RunArgs&) { return process_log_level_cmd(app); },
-     [](const sVORN_APP&) { return "L"; },
+     [](sVORN_APP* app, const RunArgs&) { return process_log_level_cmd(app); }, [](const sVORN_APP&) { return "L"; },
      Doc::writes},
     {[](const sVORN_APP& a) { return a.fw_log_level != 0; },
      [](sVORN_APP* app, const RunArgs&) {
@@ -347,15 +329,13 @@ constexpr Command kCommands[] = {
          }
          return status_of(output_fw_log_info(app));
      },
-     [](const sVORN_APP&) { return "C"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "C"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.activate_id != 0 || a.deactivate_id != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
          return status_of(activate_collector(app, app->activate_id != 0 ? 1 : 0));
      },
-     [](const sVORN_APP& a) { return a.activate_id != 0 ? "A" : "B"; },
-     Doc::writes},
+     [](const sVORN_APP& a) { return a.activate_id != 0 ? "A" : "B"; }, Doc::writes},
     {[](const sVORN_APP& a) { return a.ifun != 0 || a.gfun != 0 || a.vm != 0 || a.output_collector_stats != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (app->output_collector_metadata != 0 || app->output_collector_stats != 0) {
@@ -364,26 +344,26 @@ constexpr Command kCommands[] = {
          if (app->output_collector_metadata != 0) return status_of(output_stats_metadata(app));
          return run_stats_loop(app);
      },
-     [](const sVORN_APP& a) { return a.output_collector_metadata != 0 ? "M"
-            : a.output_collector_stats != 0 ? "G"
-            : a.ifun != 0                   ? "i"
-            : a.gfun != 0                   ? "g"
-                                            : "v"; },
+     [](const sVORN_APP& a) {
+         return a.output_collector_metadata != 0 ? "M"
+                : a.output_collector_stats != 0  ? "G"
+                : a.ifun != 0                    ? "i"
+                : a.gfun != 0                    ? "g"
+                                                 : "v";
+     },
      Doc::report},
     {[](const sVORN_APP& a) { return a.output_collector_metadata != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
          return status_of(output_stats_metadata(app));
      },
-     [](const sVORN_APP&) { return "M"; },
-     Doc::report},
+     [](const sVORN_APP&) { return "M"; }, Doc::report},
     {[](const sVORN_APP&) { return true; },
      [](sVORN_APP*, const RunArgs& args) {
          print_usage(args.argc, args.argv);
          return 0;
      },
-     [](const sVORN_APP&) { return "h"; },
-     Doc::none},
+     [](const sVORN_APP&) { return "h"; }, Doc::none},
 };
 static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
 
@@ -421,32 +401,33 @@ sVORN_APP* g_kelvo_app = nullptr;
 
 void print_usage(int /*argc*/, char** argv) {
     std::fprintf(stderr, "%s [-L log level] [-I] [-V]\n", argv[0]);
-    std::fputs("    where:\n"
-               "       -I  Output general driver and device information.\n"
-               "       -V  (--all-vms) Output virtual machine and display usage information.\n"
-               "       -P  \"<property name> <value>\" Create and/or set the value for a VM property.\n"
-               "       -X  \"<property name> \" Remove a VM property.\n"
-               "       -O  Output all VM properties.\n"
-               "       --get-max-resolution  Retrieve a list of supported maximum resolutions and the current "
-               "maximum resolution.\n"
-               "       --set-max-resolution  Select a particular maximum resolution.\n"
-               "       --enable-portrait-mode  Enables portrait mode. It is disabled by default.\n"
-               "       --disable-portrait-mode  Disables portrait mode.\n"
-               "       --reset-properties  Reset all properties to the manufacturing default (deletes all "
-               "properties set by the user).\n"
-               "       --get-encoder-mode-switch-thresholds Retrieves the client capability thresholds at which "
-               "the encoder mode is switched.\n"
-               "       --set-encoder-mode-switch-thresholds \"<enable_kbps> <disable_kbps>\"  Sets the client "
-               "capabilit thresholds at which the encoder mode is switched.\n"
-               "       -C  Output all firmware log event categories and current levels.\n"
-               "       -L (--set-log-level) <Log level>  Sets the default log level in the ZOLT6100 HYV driver or "
-               "firmware.\n"
-               "           Valid log levels are:.\n"
-               "              -- 0 - CRITICAL\n"
-               "              -- 1 - ERROR\n"
-               "              -- 2 - INFO\n"
-               "              -- 3 - DEBUG\n\n",
-               stderr);
+    std::fputs(
+        "    where:\n"
+        "       -I  Output general driver and device information.\n"
+        "       -V  (--all-vms) Output virtual machine and display usage information.\n"
+        "       -P  \"<property name> <value>\" Create and/or set the value for a VM property.\n"
+        "       -X  \"<property name> \" Remove a VM property.\n"
+        "       -O  Output all VM properties.\n"
+        "       --get-max-resolution  Retrieve a list of supported maximum resolutions and the current "
+        "maximum resolution.\n"
+        "       --set-max-resolution  Select a particular maximum resolution.\n"
+        "       --enable-portrait-mode  Enables portrait mode. It is disabled by default.\n"
+        "       --disable-portrait-mode  Disables portrait mode.\n"
+        "       --reset-properties  Reset all properties to the manufacturing default (deletes all "
+        "properties set by the user).\n"
+        "       --get-encoder-mode-switch-thresholds Retrieves the client capability thresholds at which "
+        "the encoder mode is switched.\n"
+        "       --set-encoder-mode-switch-thresholds \"<enable_kbps> <disable_kbps>\"  Sets the client "
+        "capabilit thresholds at which the encoder mode is switched.\n"
+        "       -C  Output all firmware log event categories and current levels.\n"
+        "       -L (--set-log-level) <Log level>  Sets the default log level in the ZOLT6100 HYV driver or "
+        "firmware.\n"
+        "           Valid log levels are:.\n"
+        "              -- 0 - CRITICAL\n"
+        "              -- 1 - ERROR\n"
+        "              -- 2 - INFO\n"
+        "              -- 3 - DEBUG\n\n",
+        stderr);
 }
 
 INT32 validate_dev_idx(const char* optarg, INT32* id) {
@@ -527,8 +508,10 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
     if (app->json != 0) {
         JsonValue& root = json_root();
         json_put_text(root, "entry", app->cat_entry);
-        if (rc == 0) json_put_text(root, "value", value, len);
-        else json_put_failure(root, "value", rc);
+        if (rc == 0)
+            json_put_text(root, "value", value, len);
+        else
+            json_put_failure(root, "value", rc);
     }
     if (rc != 0) return rc;
     if (app->json == 0) std::printf("%s\n", value);
@@ -549,8 +532,8 @@ INT32 echo_entry(sVORN_APP* app, int argc, char** argv) {
     const char* value = argv[argc - 1];
     std::size_t len = std::strlen(value);
     if (len > VORN_USIF_MAXDATALEN) {
-        std::fprintf(stderr, "Value for (%s) is %zu bytes long; at most %u bytes can be written!\n",
-                     app->echo_entry, len, VORN_USIF_MAXDATALEN);
+        std::fprintf(stderr, "Value for (%s) is %zu bytes long; at most %u bytes can be written!\n", app->echo_entry,
+                     len, VORN_USIF_MAXDATALEN);
         return VORN_ERR_GENERAL;
     }
     INT32 rc = vorn_usif_user_write_data(app->hndl, dir, entry, value, static_cast<UINT32>(len));
@@ -611,9 +594,10 @@ int kelvo_main(int argc, char** argv) {
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot open USIF interface!\n");
         std::fputs("\n", stderr);
-        std::fputs("The ZOLT6100 driver is not installed.\n"
-                   "Please check your system to ensure the ZOLT6100 driver has been loaded and initialized.\n",
-                   stderr);
+        std::fputs(
+            "The ZOLT6100 driver is not installed.\n"
+            "Please check your system to ensure the ZOLT6100 driver has been loaded and initialized.\n",
+            stderr);
         std::fputs("On the HYV console, use 'kmodstat -l' to ensure the ZOLT6100 driver is present:\n\n", stderr);
         std::fputs("  #> kmodstat -l\n", stderr);
         std::fputs("  ...\n", stderr);

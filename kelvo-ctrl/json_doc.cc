@@ -13,7 +13,6 @@
 #include "utf8_text.h"
 #include "version.h"
 
-
 namespace {
 
 // Large enough for the largest report (the scale tree's VM report needs
@@ -53,7 +52,8 @@ FILE* g_out = nullptr;
 FILE* out_file() { return g_out != nullptr ? g_out : stdout; }
 
 JsonState& state() {
-    if (g_state == nullptr) g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf, g_writer_buf, sizeof g_writer_buf);
+    if (g_state == nullptr)
+        g_state = ::new (g_state_buf) JsonState(g_pool_buf, sizeof g_pool_buf, g_writer_buf, sizeof g_writer_buf);
     return *g_state;
 }
 
@@ -86,8 +86,8 @@ void time_text(const timeval& tv, bool utc, char (&out)[64]) {
         if (off < 0) off = -off;
         std::snprintf(zone, sizeof zone, "%c%02d:%02d", sign, off / 60, off % 60);
     }
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%s", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec % 1000000), zone);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%06d%s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec % 1000000), zone);
 }
 
 void put_message(const char* level, INT32 code, const char* file, const char* text, int sys_errno) {
@@ -99,16 +99,18 @@ void put_message(const char* level, INT32 code, const char* file, const char* te
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
     json_put_text(m, "text", text, len);
     const char* errno_name = sys_errno != 0 ? strerrorname_np(sys_errno) : nullptr;
-    if (errno_name != nullptr) json_put_str(m, "errno", errno_name);
-    else json_put_null(m, "errno");
-    if (file != nullptr) json_put_str(m, "source_file", file);
-    else json_put_null(m, "source_file");
+    if (errno_name != nullptr)
+        json_put_str(m, "errno", errno_name);
+    else
+        json_put_null(m, "errno");
+    if (file != nullptr)
+        json_put_str(m, "source_file", file);
+    else
+        json_put_null(m, "source_file");
     s.messages.PushBack(m, s.pool);
 }
 
-void capture_line(const LogEvent& e) {
-    put_message(log_level_name(e.level), e.code, e.file, e.text, e.sys_errno);
-}
+void capture_line(const LogEvent& e) { put_message(log_level_name(e.level), e.code, e.file, e.text, e.sys_errno); }
 
 void begin(const char* command, int argc, char** argv) {
     g_command = command;
@@ -198,17 +200,13 @@ void json_doc_close() {
     log_sink_capture(nullptr);
 }
 
-void json_add_message(const char* level, INT32 code, const char* text) {
-    put_message(level, code, nullptr, text, 0);
-}
+void json_add_message(const char* level, INT32 code, const char* text) { put_message(level, code, nullptr, text, 0); }
 
 JsonValue json_object() { return JsonValue(rapidjson::kObjectType); }
 
 JsonValue json_array() { return JsonValue(rapidjson::kArrayType); }
 
-void json_put(JsonValue& obj, const char* key, JsonValue&& value) {
-    obj.AddMember(key_ref(key), value, json_alloc());
-}
+void json_put(JsonValue& obj, const char* key, JsonValue&& value) { obj.AddMember(key_ref(key), value, json_alloc()); }
 
 void json_put_u32(JsonValue& obj, const char* key, UINT32 value) { json_put(obj, key, JsonValue(value)); }
 
@@ -259,8 +257,10 @@ void json_put_text(JsonValue& obj, const char* key, const char* text) {
 void json_put_code(JsonValue& obj, INT32 code) {
     json_put_i64(obj, "code", code);
     const char* name = vorn_err_name(code);
-    if (name != nullptr) json_put_str(obj, "code_name", name);
-    else json_put_null(obj, "code_name");
+    if (name != nullptr)
+        json_put_str(obj, "code_name", name);
+    else
+        json_put_null(obj, "code_name");
 }
 
 void json_put_failure(JsonValue& obj, const char* key, INT32 code) {
@@ -270,8 +270,10 @@ void json_put_failure(JsonValue& obj, const char* key, INT32 code) {
     json_put_code(obj, code);
     int e = log_noted_errno();
     const char* errno_name = e != 0 ? strerrorname_np(e) : nullptr;
-    if (errno_name != nullptr) json_put_str(obj, "errno", errno_name);
-    else json_put_null(obj, "errno");
+    if (errno_name != nullptr)
+        json_put_str(obj, "errno", errno_name);
+    else
+        json_put_null(obj, "errno");
 }
 
 void json_push(JsonValue& array, JsonValue&& value) { array.PushBack(value, json_alloc()); }

@@ -24,19 +24,25 @@ bool json_put_state(JsonValue& obj, const char* key, reading::State state) {
 }
 
 void json_put_read_u32(JsonValue& obj, const char* key, reading::State state, UINT32 value) {
-    if (state == reading::State::ok) json_put_u32(obj, key, value);
-    else json_put_null(obj, key);
+    if (state == reading::State::ok)
+        json_put_u32(obj, key, value);
+    else
+        json_put_null(obj, key);
     json_put_state(obj, key, state);
 }
 
 void json_put_read_bool(JsonValue& obj, const char* key, reading::State state, bool value) {
-    if (state == reading::State::ok) json_put_bool(obj, key, value);
-    else json_put_null(obj, key);
+    if (state == reading::State::ok)
+        json_put_bool(obj, key, value);
+    else
+        json_put_null(obj, key);
     json_put_state(obj, key, state);
 }
 
 void json_put_read_text(JsonValue& obj, const char* key, reading::State state, const char* text) {
-    if (state == reading::State::ok) json_put_text(obj, key, text);
-    else json_put_null(obj, key);
+    if (state == reading::State::ok)
+        json_put_text(obj, key, text);
+    else
+        json_put_null(obj, key);
     json_put_state(obj, key, state);
 }

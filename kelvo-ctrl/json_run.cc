@@ -18,7 +18,7 @@ namespace {
 
 constexpr UINT32 kValueShown = 256;  // longer written values are given by their length only
 
-FILE* g_doc_out = nullptr;  // the real standard output while fd 1 goes to /dev/null
+FILE* g_doc_out = nullptr;      // the real standard output while fd 1 goes to /dev/null
 FILE* g_real_stderr = nullptr;  // while the command's stderr is the recording stream
 
 // What a command writes to standard error itself (not through the log) goes
@@ -93,8 +93,10 @@ void record_write(const char* path, const void* data, UINT32 nr_bytes, INT32 rc)
     JsonValue w = json_object();
     json_put_text(w, "path", path);
     json_put_u32(w, "nr_bytes", nr_bytes);
-    if (nr_bytes <= kValueShown) json_put_text(w, "value", static_cast<const char*>(data), nr_bytes);
-    else json_put_null(w, "value");
+    if (nr_bytes <= kValueShown)
+        json_put_text(w, "value", static_cast<const char*>(data), nr_bytes);
+    else
+        json_put_null(w, "value");
     json_put_bool(w, "accepted", rc == 0);
     json_put_code(w, rc);
     json_push(root["writes"], static_cast<JsonValue&&>(w));

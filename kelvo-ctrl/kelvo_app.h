@@ -105,8 +105,8 @@ struct sVORN_APP {
 };
 
 // Start-up values of the fields that do not start at zero.
-constexpr INT32 VORN_APP_NO_DEVICE = -1;      // dev_idx: no -d given
-constexpr UINT32 VORN_APP_PERIOD_MS = 1000;   // period: the sampling period
+constexpr INT32 VORN_APP_NO_DEVICE = -1;     // dev_idx: no -d given
+constexpr UINT32 VORN_APP_PERIOD_MS = 1000;  // period: the sampling period
 inline void vorn_app_set_defaults(sVORN_APP* app, const char* prog_name) {
     app->dev_idx = VORN_APP_NO_DEVICE;
     app->period = VORN_APP_PERIOD_MS;

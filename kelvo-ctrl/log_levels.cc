@@ -5,8 +5,8 @@
 
 #include "driver_tree.h"
 #include "json_doc.h"
-#include "log_sink.h"
 #include "log_levels.h"
+#include "log_sink.h"
 #include "vorn_log.h"
 
 namespace {
@@ -79,8 +79,7 @@ INT32 set_fw_log_level(sVORN_APP* app) {
     std::snprintf(text, sizeof text, "%s %u", app->fw_log_cat, app->default_log_level);
     const driver_tree::Node dmi = driver_tree::card_dmi(app->dev_idx);
     const char* dir = dmi.c_str();
-    INT32 rc = vorn_usif_user_write_data(app->hndl, dir, "fw_log_level", text,
-                                         static_cast<UINT32>(std::strlen(text)));
+    INT32 rc = vorn_usif_user_write_data(app->hndl, dir, "fw_log_level", text, static_cast<UINT32>(std::strlen(text)));
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to write firmware log level (%s:%u)\n", app->fw_log_cat,
                  app->default_log_level);
@@ -100,8 +99,10 @@ INT32 output_fw_log_info(sVORN_APP* app) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read firmware log levels!\n");
         return rc;
     }
-    if (json_doc_active()) put_fw_log_info(app->dev_idx, buf);
-    else std::printf("%s\n", buf);
+    if (json_doc_active())
+        put_fw_log_info(app->dev_idx, buf);
+    else
+        std::printf("%s\n", buf);
     return VORN_OK;
 }
 
@@ -114,7 +115,8 @@ int process_log_level_cmd(sVORN_APP* app) {
     }
     if (!app->fw_log_level) {
         // The client logs its own lines when the write fails.
-        INT32 rc = vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "default_log_level", app->default_log_level);
+        INT32 rc =
+            vorn_usif_user_write_word32(app->hndl, driver_tree::ROOT, "default_log_level", app->default_log_level);
         return rc == VORN_OK ? 0 : 1;
     }
     if (app->fw_log_cat[0] != '\0' && app->dev_idx != -1) {

@@ -5,14 +5,14 @@
 
 #include "driver_tree.h"
 #include "json_doc.h"
-#include "usif_observer.h"
 #include "lstree.h"
+#include "usif_observer.h"
 #include "vorn_log.h"
 
 namespace {
 
-constexpr UINT32 LIST_ROOM = 128;   // sub-directories and entries per directory
-constexpr int INDENT_MAX = 255;     // blanks
+constexpr UINT32 LIST_ROOM = 128;  // sub-directories and entries per directory
+constexpr int INDENT_MAX = 255;    // blanks
 constexpr int INDENT_STEP = 3;
 
 // One directory's listing into the caller's arrays; logs a failure.

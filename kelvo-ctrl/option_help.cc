@@ -71,4 +71,6 @@ void print_full_help(std::FILE* out, const char* prog) {
                  prog);
 }
 
-void print_version(std::FILE* out) { std::fprintf(out, "kelvo-ctrl %s (revision %s)\n", kKelvoVersion, kKelvoRevision); }
+void print_version(std::FILE* out) {
+    std::fprintf(out, "kelvo-ctrl %s (revision %s)\n", kKelvoVersion, kKelvoRevision);
+}

@@ -80,8 +80,7 @@ struct OptionSpec {
 inline constexpr OptionSpec kOptionSpecs[] = {
 #define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
     {name, OPT_##ID, has_arg, true, arg_name, rule, complete, group, help},
-#define KELVO_ALIAS(ID, name, has_arg) \
-    {name, OPT_##ID, has_arg, false, "", NUM_NONE, Complete::none, Group::help, ""},
+#define KELVO_ALIAS(ID, name, has_arg) {name, OPT_##ID, has_arg, false, "", NUM_NONE, Complete::none, Group::help, ""},
 #include "options.def"
 #undef KELVO_OPTION
 #undef KELVO_ALIAS
@@ -98,8 +97,8 @@ constexpr const OptionSpec& primary_spec(OptId id) {
 
 // Every other name of an option takes the same argument as its first.
 constexpr bool aliases_agree() {
-    return std::ranges::all_of(kOptionSpecs,
-                               [](const OptionSpec& s) { return s.primary || primary_spec(s.id).has_arg == s.has_arg; });
+    return std::ranges::all_of(
+        kOptionSpecs, [](const OptionSpec& s) { return s.primary || primary_spec(s.id).has_arg == s.has_arg; });
 }
 static_assert(aliases_agree(), "an option's names must take the same argument");
 

@@ -99,10 +99,14 @@ INT32 output_properties(sVORN_APP* app) {
     INT32 rc = vorn_usif_user_read_data(app->hndl, dir.c_str(), "vm_properties", buf, &nr);
     if (app->json != 0) {
         JsonValue& root = json_root();
-        if (app->vm_name[0] != '\0') json_put_text(root, "vm", app->vm_name);
-        else json_put_null(root, "vm");
-        if (rc == VORN_OK) json_put(root, "properties", json_array());
-        else json_put_failure(root, "properties", rc);
+        if (app->vm_name[0] != '\0')
+            json_put_text(root, "vm", app->vm_name);
+        else
+            json_put_null(root, "vm");
+        if (rc == VORN_OK)
+            json_put(root, "properties", json_array());
+        else
+            json_put_failure(root, "properties", rc);
     }
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Failed to read properties!\n");
@@ -144,8 +148,10 @@ INT32 process_cmd_list_all_props(sVORN_APP* app) {
     UINT32 nr = VORN_USIF_MAXDATALEN;
     INT32 rc = vorn_usif_user_read_data(app->hndl, driver_tree::ROOT, "list_properties", buf, &nr);
     if (app->json != 0) {
-        if (rc == VORN_OK) json_put(json_root(), "properties", json_array());
-        else json_put_failure(json_root(), "properties", rc);
+        if (rc == VORN_OK)
+            json_put(json_root(), "properties", json_array());
+        else
+            json_put_failure(json_root(), "properties", rc);
     }
     if (rc != VORN_OK) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot read out properties!\n");
@@ -175,8 +181,10 @@ INT32 process_cmd_list_all_props(sVORN_APP* app) {
             const char* v = value;
             UINT32 number = 0;
             const bool digits = value[0] >= '0' && value[0] <= '9' && scan_u32(v, number) && *v == '\0';
-            if (digits) json_put_u32(j, "value", number);
-            else json_put_null(j, "value");
+            if (digits)
+                json_put_u32(j, "value", number);
+            else
+                json_put_null(j, "value");
             if (!digits) json_put_str(j, "value_state", "invalid");
             json_put_text(j, "value_text", value);
             json_push(json_root()["properties"], static_cast<JsonValue&&>(j));

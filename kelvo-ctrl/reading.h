@@ -31,8 +31,8 @@ struct Ctx {
     std::int64_t deadline_ns = 0;  // CLOCK_MONOTONIC; 0 for none
     bool stop_on_timeout = false;
     // Set by the exchanges.
-    bool stopped = false;     // no further exchange starts
-    bool timed_out = false;   // an exchange timed out or the deadline passed
+    bool stopped = false;            // no further exchange starts
+    bool timed_out = false;          // an exchange timed out or the deadline passed
     std::uint32_t failed_reads = 0;  // reads and lists that failed (those not started included)
 };
 

@@ -96,8 +96,8 @@ bool read_driver_section(reading::Ctx& ctx, const reading::Visitor& vis, INT32& 
 }
 
 bool parse_device_stats(const char* text, reading::DeviceStats& st) {
-    UINT32* fields[] = {&st.device_utilization, &st.pipe_kpps,     &st.avg_q_delay,
-                        &st.slice_rate,         &st.ipc_loop_rate, &st.cpu_utilization,
+    UINT32* fields[] = {&st.device_utilization, &st.pipe_kpps,         &st.avg_q_delay,
+                        &st.slice_rate,         &st.ipc_loop_rate,     &st.cpu_utilization,
                         &st.cpu_temperature,    &st.board_temperature, &st.device_util_dominant_factor_id};
     const char* pos = text;
     for (UINT32* f : fields)
@@ -196,7 +196,9 @@ void print_lane_warning(const CardRecord& c) {
 struct InfoText {
     static void driver_field(const DriverRecord& d, DriverField f) {
         switch (f) {
-            case DriverField::build_info: printf("\n ZOLT6100 Driver Information:\n   - %s\n", d.build_info_text); break;
+            case DriverField::build_info:
+                printf("\n ZOLT6100 Driver Information:\n   - %s\n", d.build_info_text);
+                break;
             case DriverField::display_manager:
                 printf("   - Display Manager is (%s)\n", enabled_text(d.display_manager_enabled));
                 break;
@@ -210,7 +212,9 @@ struct InfoText {
                     printf("   - Maximum Resolution Supported: %u x %u\n", d.max_resolution_width,
                            d.max_resolution_height);
                 break;
-            case DriverField::max_displays: printf("   - Number of displays supported: %u\n", d.max_displays_value); break;
+            case DriverField::max_displays:
+                printf("   - Number of displays supported: %u\n", d.max_displays_value);
+                break;
         }
     }
     static void cards_begin(UINT32 nr) {
@@ -259,7 +263,9 @@ struct InfoJson {
             case DriverField::display_manager:
                 json_put_bool(driver, "display_manager_enabled", d.display_manager_enabled);
                 break;
-            case DriverField::portrait_mode: json_put_bool(driver, "portrait_mode_enabled", d.portrait_mode_enabled); break;
+            case DriverField::portrait_mode:
+                json_put_bool(driver, "portrait_mode_enabled", d.portrait_mode_enabled);
+                break;
             case DriverField::max_resolution:
                 if (d.max_resolution == State::ok) {
                     JsonValue r = json_object();
@@ -277,8 +283,10 @@ struct InfoJson {
     static void cards_begin(UINT32 /*nr_cards*/) { json_put(json_root(), "cards", json_array()); }
     static void card_end(const CardRecord& c) {
         JsonValue j = json_object();
-        if (c.card_number == State::ok) json_put_i64(j, "card", c.card);
-        else json_put_null(j, "card");
+        if (c.card_number == State::ok)
+            json_put_i64(j, "card", c.card);
+        else
+            json_put_null(j, "card");
         if (c.card_number != State::ok) json_put_text(j, "directory", c.dir_name);
         json_put_read_text(j, "part_info", c.part_info, c.part_info_text);
         json_put_read_u32(j, "part_number", c.part_number, c.part_number_value);
@@ -300,8 +308,10 @@ struct InfoJson {
         json_put_read_u32(j, "board_temperature_celsius", temps, st.board_temperature);
         json_put_read_u32(j, "device_util_dominant_factor_id", c.stats, st.device_util_dominant_factor_id);
         json_put_read_u32(j, "pcie_lanes", c.pcie_lanes, c.pcie_lanes_value);
-        if (c.part_number == State::ok) json_put_u32(j, "pcie_lanes_required", c.pcie_lanes_required());
-        else json_put_null(j, "pcie_lanes_required");
+        if (c.part_number == State::ok)
+            json_put_u32(j, "pcie_lanes_required", c.pcie_lanes_required());
+        else
+            json_put_null(j, "pcie_lanes_required");
         json_put_bool(j, "lane_warning", c.lane_warning());
         json_put_bool(j, "disabled_for_lanes", c.disabled_for_lanes());
         json_put_code(j, c.result);
@@ -322,8 +332,8 @@ struct InfoJson {
     // After the reading: the driver section, its unread values null.
     static void finish() {
         JsonValue& driver = driver_obj();
-        for (const char* key : {"build_info", "display_manager_enabled", "portrait_mode_enabled", "max_resolution",
-                                "max_displays"}) {
+        for (const char* key :
+             {"build_info", "display_manager_enabled", "portrait_mode_enabled", "max_resolution", "max_displays"}) {
             if (!driver.HasMember(key)) json_put_read_u32(driver, key, State::not_read, 0);
         }
     }
@@ -403,7 +413,10 @@ struct DeviceLines {
     void* ctx;
     void card_end(const CardRecord& c) const {
         if (c.result != 0) return;
-        const DeviceLine line{c.card, c.state_text, c.part_info_text, c.part_number_value,
+        const DeviceLine line{c.card,
+                              c.state_text,
+                              c.part_info_text,
+                              c.part_number_value,
                               c.serial_number == State::ok ? c.serial_number_text : "unknown/invalid",
                               c.serial_number == State::ok};
         each(line, ctx);

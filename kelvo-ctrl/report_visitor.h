@@ -50,8 +50,8 @@
 
 namespace reading {
 
-constexpr UINT32 SHORT_TEXT_CAP = 64;  // serial number, card state, session name
-constexpr UINT32 MAX_SESSIONS = 1024;  // session numbers have four digits; the search ends at 1023
+constexpr UINT32 SHORT_TEXT_CAP = 64;       // serial number, card state, session name
+constexpr UINT32 MAX_SESSIONS = 1024;       // session numbers have four digits; the search ends at 1023
 constexpr UINT32 PART_NO_TEMPERATURE = 13;  // a part without temperature sensors
 constexpr UINT32 PART_GEN2_X4 = 25;         // a part that needs 4 lanes
 constexpr UINT32 FULL_LANES = 8;
@@ -91,7 +91,7 @@ struct DeviceStats {
 enum class CardField : std::uint8_t { identity, stats, pcie_lanes };
 
 struct CardRecord {
-    const char* dir_name = "";  // as listed under devices
+    const char* dir_name = "";            // as listed under devices
     State card_number = State::not_read;  // invalid: the name is not vorn2_bus_N
     int card = 0;                         // the N of vorn2_bus_N
     State part_info = State::not_read;
@@ -131,8 +131,8 @@ struct VmRecord {
     // Read for a ready VM. unreadable: taken as 1; invalid: above MAX_SESSIONS, refused.
     State nr_sessions = State::not_read;
     UINT32 nr_sessions_value = 0;
-    bool single_form = false;     // at most one session: addressed as session 0
-    UINT32 active_sessions = 0;   // so far
+    bool single_form = false;       // at most one session: addressed as session 0
+    UINT32 active_sessions = 0;     // so far
     UINT32 displays_offloaded = 0;  // so far
 
     [[nodiscard]] bool ready() const { return gmi_state_value == VORN_GMI_ST_READY; }
@@ -144,7 +144,7 @@ struct SessionRecord {
     bool first_active = false;  // the VM's first active session
     State state = State::not_read;
     UINT32 state_value = 0;
-    State name = State::not_read;  // single form: not read
+    State name = State::not_read;             // single form: not read
     char name_text[SHORT_TEXT_CAP + 1] = {};  // the node name when unreadable
     State vsmbus_version = State::not_read;
     UINT32 vsmbus_version_value = 0;  // the last one read when unreadable (0 for none)
@@ -245,37 +245,39 @@ template <typename View>
 Visitor visitor_for(View& view) {
     Visitor v;
     v.self = &view;
-    if constexpr (requires(View& w, const DriverRecord& r, DriverField f) { w.driver_field(r, f); })
-        v.fn_driver_field = [](void* s, const DriverRecord& r, DriverField f) { static_cast<View*>(s)->driver_field(r, f); };
-    if constexpr (requires(View& w, UINT32 n) { w.cards_begin(n); })
+    if constexpr (requires(View & w, const DriverRecord& r, DriverField f) { w.driver_field(r, f); })
+        v.fn_driver_field = [](void* s, const DriverRecord& r, DriverField f) {
+            static_cast<View*>(s)->driver_field(r, f);
+        };
+    if constexpr (requires(View & w, UINT32 n) { w.cards_begin(n); })
         v.fn_cards_begin = [](void* s, UINT32 n) { static_cast<View*>(s)->cards_begin(n); };
-    if constexpr (requires(View& w, const CardRecord& r, CardField f) { w.card_field(r, f); })
+    if constexpr (requires(View & w, const CardRecord& r, CardField f) { w.card_field(r, f); })
         v.fn_card_field = [](void* s, const CardRecord& r, CardField f) { static_cast<View*>(s)->card_field(r, f); };
-    if constexpr (requires(View& w, const CardRecord& r) { w.card_end(r); })
+    if constexpr (requires(View & w, const CardRecord& r) { w.card_end(r); })
         v.fn_card_end = [](void* s, const CardRecord& r) { static_cast<View*>(s)->card_end(r); };
-    if constexpr (requires(View& w, const VmSummary& r) { w.vm_summary(r); })
+    if constexpr (requires(View & w, const VmSummary& r) { w.vm_summary(r); })
         v.fn_vm_summary = [](void* s, const VmSummary& r) { static_cast<View*>(s)->vm_summary(r); };
-    if constexpr (requires(View& w, UINT32 n) { w.vms_begin(n); })
+    if constexpr (requires(View & w, UINT32 n) { w.vms_begin(n); })
         v.fn_vms_begin = [](void* s, UINT32 n) { static_cast<View*>(s)->vms_begin(n); };
-    if constexpr (requires(View& w, const VmRecord& m, const SessionRecord& r) { w.session(m, r); })
+    if constexpr (requires(View & w, const VmRecord& m, const SessionRecord& r) { w.session(m, r); })
         v.fn_session = [](void* s, const VmRecord& m, const SessionRecord& r) { static_cast<View*>(s)->session(m, r); };
-    if constexpr (requires(View& w, const VmRecord& m) { w.vm_end(m); })
+    if constexpr (requires(View & w, const VmRecord& m) { w.vm_end(m); })
         v.fn_vm_end = [](void* s, const VmRecord& m) { static_cast<View*>(s)->vm_end(m); };
-    if constexpr (requires(View& w, const VmSummary& r) { w.vms_end(r); })
+    if constexpr (requires(View & w, const VmSummary& r) { w.vms_end(r); })
         v.fn_vms_end = [](void* s, const VmSummary& r) { static_cast<View*>(s)->vms_end(r); };
-    if constexpr (requires(View& w, const SampleRecord& r) { w.sample_begin(r); })
+    if constexpr (requires(View & w, const SampleRecord& r) { w.sample_begin(r); })
         v.fn_sample_begin = [](void* s, const SampleRecord& r) { static_cast<View*>(s)->sample_begin(r); };
-    if constexpr (requires(View& w, const EngineRecord& r) { w.engine(r); })
+    if constexpr (requires(View & w, const EngineRecord& r) { w.engine(r); })
         v.fn_engine = [](void* s, const EngineRecord& r) { static_cast<View*>(s)->engine(r); };
-    if constexpr (requires(View& w, const char* n) { w.vm_stats_begin(n); })
+    if constexpr (requires(View & w, const char* n) { w.vm_stats_begin(n); })
         v.fn_vm_stats_begin = [](void* s, const char* n) { static_cast<View*>(s)->vm_stats_begin(n); };
-    if constexpr (requires(View& w, Channel c) { w.channel_begin(c); })
+    if constexpr (requires(View & w, Channel c) { w.channel_begin(c); })
         v.fn_channel_begin = [](void* s, Channel c) { static_cast<View*>(s)->channel_begin(c); };
-    if constexpr (requires(View& w, const ChannelRecord& r) { w.channel(r); })
+    if constexpr (requires(View & w, const ChannelRecord& r) { w.channel(r); })
         v.fn_channel = [](void* s, const ChannelRecord& r) { static_cast<View*>(s)->channel(r); };
-    if constexpr (requires(View& w, const DispTableRecord& r) { w.disp_table(r); })
+    if constexpr (requires(View & w, const DispTableRecord& r) { w.disp_table(r); })
         v.fn_disp_table = [](void* s, const DispTableRecord& r) { static_cast<View*>(s)->disp_table(r); };
-    if constexpr (requires(View& w, Section c) { w.section_end(c); })
+    if constexpr (requires(View & w, Section c) { w.section_end(c); })
         v.fn_section_end = [](void* s, Section c) { static_cast<View*>(s)->section_end(c); };
     return v;
 }

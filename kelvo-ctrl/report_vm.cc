@@ -67,8 +67,8 @@ void read_single_session(reading::Ctx& ctx, const reading::Visitor& vis, VmRecor
         mark_active(s, vm, sum);
         s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
         const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        s.vsmbus_version = reading::state_of(
-            reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        s.vsmbus_version =
+            reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
         take_displays(s, vm, sum);
     }
     vis.session(vm, s);

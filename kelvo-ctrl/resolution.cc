@@ -31,8 +31,7 @@ INT32 read_max_resolution_list(reading::Ctx& ctx, sVORN_APP_RES* disp_res, UINT3
     VORN_ASSERT(disp_res != nullptr);
     VORN_ASSERT(num_entries != nullptr);
     if (*num_entries < VORN_APP_MAX_RES) {
-        VORN_LOG(VORN_LOG_LVL_ERROR, VORN_ERR_GENERAL, "Invalid number of entries (require %u)\n",
-                 VORN_APP_MAX_RES);
+        VORN_LOG(VORN_LOG_LVL_ERROR, VORN_ERR_GENERAL, "Invalid number of entries (require %u)\n", VORN_APP_MAX_RES);
         return VORN_ERR_GENERAL;
     }
     UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
@@ -97,8 +96,7 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
         }
         fputs("\nZOLT6100 supported maximum resolutions:\n", stdout);
         for (UINT32 i = 0; i + 1 < count; ++i) printf("\t%u) %u X %u\n", i + 1, res[i].width, res[i].height);
-        printf("\nYour current maximum resolution setting: %u X %u\n", res[count - 1].width,
-               res[count - 1].height);
+        printf("\nYour current maximum resolution setting: %u X %u\n", res[count - 1].width, res[count - 1].height);
         UINT32 portrait = 0;
         rv = vorn_usif_user_read_word32(app->hndl, driver_tree::ROOT, "portrait_mode", &portrait);
         if (rv != 0) {
@@ -127,7 +125,8 @@ INT32 process_cmd_max_resolution(sVORN_APP* app) {
             return VORN_ERR_GENERAL;
         }
         printf("\nYou have selected resolution set #%u. These changes will be in effect shortly.\n", app->value);
-        INT32 rv = vorn_usif_user_write_data(app->hndl, driver_tree::ROOT, "max_resolution", g_res_buf, static_cast<UINT32>(len));
+        INT32 rv = vorn_usif_user_write_data(app->hndl, driver_tree::ROOT, "max_resolution", g_res_buf,
+                                             static_cast<UINT32>(len));
         if (rv != 0) VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Unable to set max. resolution!\n");
         return rv;
     }

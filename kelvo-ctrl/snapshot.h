@@ -37,7 +37,7 @@ struct DmaEngineCounters {
 };
 
 struct CardReading {
-    std::uint32_t card = 0;  // the N of "vorn2_bus_N"
+    std::uint32_t card = 0;                      // the N of "vorn2_bus_N"
     ReadState state_read = ReadState::not_read;  // ok when every entry below up to the lane count was read
     std::string part_info;                       // fw_part_info
     std::optional<std::uint32_t> part_number;    // fw_part_number
@@ -63,7 +63,7 @@ struct CardReading {
 struct DisplayReading {
     std::uint32_t slot = 0;  // 0 to 3 in the session's table
     std::uint32_t ldisp_id = 0;
-    std::uint32_t width = 0;   // 0 with height 0: the slot holds no display
+    std::uint32_t width = 0;  // 0 with height 0: the slot holds no display
     std::uint32_t height = 0;
     std::uint64_t pixel_count = 0;
     std::uint64_t nr_updates = 0;
@@ -74,8 +74,8 @@ struct SessionReading {
     std::uint32_t number = 0;  // the NNNN of sess_NNNN
     std::string name;          // its "name"; the node name when unreadable or not read
     bool name_read = true;     // false as well for a VM's only session, whose name is not read
-    bool active = false;  // its display table was read and not empty
-    bool enabled = false; // "state" != 0
+    bool active = false;       // its display table was read and not empty
+    bool enabled = false;      // "state" != 0
     std::optional<std::uint32_t> vsmbus_version;
     std::vector<DisplayReading> displays;  // the four slots when active
 };
@@ -98,8 +98,8 @@ struct VmReading {
     bool nr_sessions_valid = true;  // false: a count above 1024 was refused
     std::vector<SessionReading> sessions;
     std::uint32_t displays_offloaded = 0;  // online displays over its sessions
-    ChannelCounters img;                    // session 0's vsmbus/img
-    ChannelCounters data;                   // session 0's vsmbus/data
+    ChannelCounters img;                   // session 0's vsmbus/img
+    ChannelCounters data;                  // session 0's vsmbus/data
 };
 
 struct DriverReading {
@@ -113,8 +113,8 @@ struct DriverReading {
 };
 
 struct Snapshot {
-    bool complete = false;    // every read succeeded (see failed_reads) and nothing was refused
-    bool timed_out = false;   // an exchange timed out or the deadline passed: the reading ended there
+    bool complete = false;   // every read succeeded (see failed_reads) and nothing was refused
+    bool timed_out = false;  // an exchange timed out or the deadline passed: the reading ended there
     std::uint32_t failed_reads = 0;
     DriverReading driver;
     std::vector<CardReading> cards;

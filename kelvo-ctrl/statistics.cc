@@ -158,15 +158,17 @@ INT32 read_vm_section(reading::Ctx& ctx, const char* vm_name, const reading::Vis
 // The JSON view of a sample. Rates are taken over the interval measured on
 // the monotonic clock since the previous sample; the first sample has none.
 struct SampleClock {
-    UINT32 number;        // from 1
+    UINT32 number;  // from 1
     bool has_prev;
-    double interval_s;    // since the previous sample
+    double interval_s;  // since the previous sample
 };
 SampleClock g_clock{};
 
 void put_rate(JsonValue& obj, const char* key, UINT64 cur, UINT64 prev) {
-    if (!g_clock.has_prev || g_clock.interval_s <= 0.0) json_put_null(obj, key);
-    else json_put_double(obj, key, static_cast<double>(cur - prev) / g_clock.interval_s);
+    if (!g_clock.has_prev || g_clock.interval_s <= 0.0)
+        json_put_null(obj, key);
+    else
+        json_put_double(obj, key, static_cast<double>(cur - prev) / g_clock.interval_s);
 }
 
 void put_ifun_engine(UINT32 n, const sVORN_IFUN_DMA_STATS& s, const sVORN_IFUN_DMA_STATS& prev) {
@@ -232,8 +234,10 @@ void put_sample_header(const sVORN_APP* app, const timeval& tv) {
     JsonValue& root = json_root();
     json_put_u32(root, "sample", g_clock.number);
     json_put_time(root, "sample_time", tv, true);
-    if (g_clock.has_prev) json_put_double(root, "interval_seconds", g_clock.interval_s);
-    else json_put_null(root, "interval_seconds");
+    if (g_clock.has_prev)
+        json_put_double(root, "interval_seconds", g_clock.interval_s);
+    else
+        json_put_null(root, "interval_seconds");
     json_put_i64(root, "card", app->dev_idx);
 }
 
@@ -242,7 +246,6 @@ JsonValue& json_vm() {
     if (!root.HasMember("vm")) json_put(root, "vm", json_object());
     return root["vm"];
 }
-
 
 // The text of the live statistics, with rates against the previous sample
 // kept in the context.
@@ -308,7 +311,9 @@ struct StatsText {
         app->gdma_stats[e.function][e.engine] = s;
     }
     static void vm_stats_begin(const char* vm_name) { std::printf(" VM (%s)\n", vm_name); }
-    static void channel_begin(Channel ch) { std::printf("%s", ch == Channel::img ? "   Imaging Channel:" : "   Data Channel:"); }
+    static void channel_begin(Channel ch) {
+        std::printf("%s", ch == Channel::img ? "   Imaging Channel:" : "   Data Channel:");
+    }
     // The imaging channel shows its stalls signed, the data channel unsigned.
     void channel(const ChannelRecord& c) const {
         if (c.counters != State::ok) {
@@ -349,8 +354,7 @@ struct StatsText {
             slot.nr_updates = d.disp_nr_updates;
             if (d.disp_width == 0 || d.disp_height == 0) continue;
             const double updates_per_sec = stats_rate(d.disp_nr_updates, prev.nr_updates, app->period);
-            const UINT32 pixels_per_sec =
-                pixel_rate_u32(stats_rate(d.disp_pixel_count, prev.pixel_count, app->period));
+            const UINT32 pixels_per_sec = pixel_rate_u32(stats_rate(d.disp_pixel_count, prev.pixel_count, app->period));
             std::printf("   DISP_%02d [%s]: pixels (%llu), pixels/sec (%u), updates/sec (%.02f)\n",
                         static_cast<int>(d.ldisp_id), d.disp_is_online != 0 ? "ONLINE" : "OFFLINE",
                         ull(d.disp_pixel_count), pixels_per_sec, updates_per_sec);
@@ -479,9 +483,8 @@ INT32 output_gfun_dma_stats(sVORN_APP* app) {
 }
 
 INT32 output_vm_stats(sVORN_APP* app) {
-    return print_reading(app, [app](reading::Ctx& ctx, const reading::Visitor& vis) {
-        return read_vm_section(ctx, app->vm_name, vis);
-    });
+    return print_reading(
+        app, [app](reading::Ctx& ctx, const reading::Visitor& vis) { return read_vm_section(ctx, app->vm_name, vis); });
 }
 
 INT32 output_stats(sVORN_APP* app) {
@@ -505,8 +508,9 @@ int run_stats_loop(sVORN_APP* app) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (lines && samples > 0) json_sample_begin();
-        g_clock = {samples + 1, samples > 0,
-                   static_cast<double>(now.tv_sec - last.tv_sec) + static_cast<double>(now.tv_nsec - last.tv_nsec) / 1e9};
+        g_clock = {
+            samples + 1, samples > 0,
+            static_cast<double>(now.tv_sec - last.tv_sec) + static_cast<double>(now.tv_nsec - last.tv_nsec) / 1e9};
         last = now;
         if (app->json != 0 && app->output_collector_stats != 0) {  // the statistics' reading puts its own
             timeval tv{};

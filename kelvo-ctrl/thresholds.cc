@@ -84,8 +84,8 @@ INT32 process_cmd_client_cap_thresh(sVORN_APP* app) {
         if (word == 0) {
             std::printf("Encoder mode switch thresholds are not set\n");
         } else {
-            std::printf("Encoder mode switch thresholds -- enable: %u kbps disable: %u kbps\n",
-                        word >> 16, word & 0xffffu);
+            std::printf("Encoder mode switch thresholds -- enable: %u kbps disable: %u kbps\n", word >> 16,
+                        word & 0xffffu);
         }
         return VORN_OK;
     }

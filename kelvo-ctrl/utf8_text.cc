@@ -56,8 +56,10 @@ std::size_t utf8_repair(const char* data, std::size_t len, char* out, std::size_
         std::size_t n = sequence_len(p + i, len - i);
         const char* piece = n != 0 ? data + i : kReplacement;
         std::size_t piece_len = n != 0 ? n : kReplacementLen;
-        if (need + piece_len <= cap) std::memcpy(out + need, piece, piece_len);
-        else cap = need;  // nothing after a piece that did not fit
+        if (need + piece_len <= cap)
+            std::memcpy(out + need, piece, piece_len);
+        else
+            cap = need;  // nothing after a piece that did not fit
         need += piece_len;
         i += n != 0 ? n : 1;
     }

@@ -62,8 +62,10 @@ void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, 
     int n = std::vsnprintf(local, sizeof local, fmt, args);
     if (n >= static_cast<int>(sizeof local)) {
         text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (text != nullptr) std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
-        else text = local;
+        if (text != nullptr)
+            std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
+        else
+            text = local;
     }
     va_end(again);
     if (n < 0) local[0] = '\0';
@@ -78,8 +80,8 @@ INT32 vorn_log_init(void) {
     return 0;
 }
 
-void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error,
-               const char* fmt, va_list args) {
+void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error, const char* fmt,
+               va_list args) {
     if (static_cast<unsigned>(lvl) > static_cast<unsigned>(g_default_log_level)) return;
     if (hdr != nullptr && static_cast<unsigned>(lvl) > static_cast<unsigned>(hdr->log_level)) return;
     if (g_file == nullptr) return;
@@ -94,8 +96,7 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     tm local{};
     if (localtime_r(&secs, &local) != nullptr) {
         append(prefix, len, "(%d-%02d-%02d-%02d:%02d:%02d.%03lu) ", local.tm_year + 1900, local.tm_mon + 1,
-               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-               static_cast<unsigned long>(tv.tv_usec) / 1000);
+               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned long>(tv.tv_usec) / 1000);
     }
     append(prefix, len, "%s ", level_tag(lvl));
     if (file != nullptr) append(prefix, len, "%s:%d ", base_name(file), line);

@@ -18,9 +18,7 @@ UsifWriteFn g_write_observer = nullptr;
 INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
                    UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries, bool with_masks);
 
-sVORN_USIF_SYS_REQ* request_of(hVORN_USIF_DESCR hud) {
-    return reinterpret_cast<sVORN_USIF_SYS_REQ*>(hud->hdr.req_buf);
-}
+sVORN_USIF_SYS_REQ* request_of(hVORN_USIF_DESCR hud) { return reinterpret_cast<sVORN_USIF_SYS_REQ*>(hud->hdr.req_buf); }
 
 sVORN_USIF_SYS_RSP* response_of(hVORN_USIF_DESCR hud) {
     return reinterpret_cast<sVORN_USIF_SYS_RSP*>(hud->hdr.rsp_buf);
@@ -104,8 +102,8 @@ namespace {
 
 INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVORN_USIF_DIR_ENTRY* dirs,
                    UINT32* nr_entries, sVORN_USIF_USER_ENTRY* entries, bool with_masks) {
-    VORN_ASSERT(hud != nullptr && path != nullptr && nr_dirs != nullptr && dirs != nullptr &&
-                nr_entries != nullptr && entries != nullptr);
+    VORN_ASSERT(hud != nullptr && path != nullptr && nr_dirs != nullptr && dirs != nullptr && nr_entries != nullptr &&
+                entries != nullptr);
     VORN_ASSERT(*nr_dirs >= 1 && *nr_entries >= 1);
 
     // Only the header and the data written after it are sent; the response
@@ -158,8 +156,7 @@ INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVOR
 
 }  // namespace
 
-INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const char* entry, void* buf,
-                               UINT32* nr_bytes) {
+INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const char* entry, void* buf, UINT32* nr_bytes) {
     VORN_ASSERT(hud != nullptr && path != nullptr && entry != nullptr && buf != nullptr && nr_bytes != nullptr);
     VORN_ASSERT(*nr_bytes >= 1);
 

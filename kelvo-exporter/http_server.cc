@@ -134,13 +134,12 @@ std::chrono::milliseconds scrape_timeout(std::chrono::milliseconds configured, c
     return std::min(configured, asked);
 }
 
-HttpServerHandle start_http_server(const std::string& listen, const ScrapeCollector& collector,
-                                   std::string& reason) {
+HttpServerHandle start_http_server(const std::string& listen, const ScrapeCollector& collector, std::string& reason) {
     reason = bind_problem(listen);
     if (!reason.empty()) return nullptr;
     HttpServerHandle server(new HttpServer(collector));
-    const char* options[] = {"listening_ports", listen.c_str(), "num_threads", "4", "request_timeout_ms",
-                             "30000", "enable_keep_alive", "yes", nullptr};
+    const char* options[] = {"listening_ports", listen.c_str(),      "num_threads", "4",    "request_timeout_ms",
+                             "30000",           "enable_keep_alive", "yes",         nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = quiet_log;
     mg_init_data init{};

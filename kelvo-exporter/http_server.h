@@ -19,8 +19,7 @@ using HttpServerHandle = std::unique_ptr<HttpServer, HttpServerDeleter>;
 // Starts serving on listen ("ADDR:PORT", "[ADDR6]:PORT"); the collector must
 // outlive the server. nullptr with the system's reason when the port cannot
 // be opened.
-HttpServerHandle start_http_server(const std::string& listen, const ScrapeCollector& collector,
-                                   std::string& reason);
+HttpServerHandle start_http_server(const std::string& listen, const ScrapeCollector& collector, std::string& reason);
 
 // The scrape's bound: the default, lowered to the scraper's own time-out
 // (X-Prometheus-Scrape-Timeout-Seconds) less a margin for the answer's

@@ -21,8 +21,8 @@
 
 namespace {
 
-using std::chrono::milliseconds;
 using kelvo::ExporterOptions;
+using std::chrono::milliseconds;
 
 // The signals that end the exporter, blocked in every thread and taken by
 // the main thread when it waits.
@@ -72,8 +72,7 @@ int run_http(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector
     }
     std::fprintf(stderr, "kelvo-exporter: serving http://%s/metrics\n", opt.listen.c_str());
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     return 0;
 }
 

@@ -25,9 +25,7 @@ class Families {
 public:
     // Starts a family; samples go to it until the next one starts.
     void gauge(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Gauge); }
-    void counter(std::string name, std::string help) {
-        start(std::move(name), std::move(help), MetricType::Counter);
-    }
+    void counter(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Counter); }
     // Room for the samples of the family just started.
     void reserve(std::size_t n) { out_.back().metric.reserve(n); }
     void sample(Labels labels, double value) {
@@ -62,9 +60,7 @@ private:
     std::vector<MetricFamily> out_;
 };
 
-ClientMetric::Label label(std::string name, std::string_view value) {
-    return {std::move(name), label_text(value)};
-}
+ClientMetric::Label label(std::string name, std::string_view value) { return {std::move(name), label_text(value)}; }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -163,8 +159,8 @@ void card_families(Families& f, const std::vector<CardReading>& cards) {
     }
     f.gauge("kelvo_card_state_text_info", "A state text outside the known states, as a label; the value is 1.");
     for (const CardReading& c : cards) {
-        if (!c.state || std::any_of(std::begin(kCardStates), std::end(kCardStates),
-                                    [&](const char* s) { return *c.state == s; }))
+        if (!c.state ||
+            std::any_of(std::begin(kCardStates), std::end(kCardStates), [&](const char* s) { return *c.state == s; }))
             continue;
         f.sample({card_label(c), label("state", *c.state)}, 1);
     }
@@ -198,9 +194,9 @@ std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty
 // UTF-8 once per reading; every family of a VM, session or display copies
 // its set.
 struct VmLabels {
-    Labels vm;                          // vm
-    std::vector<Labels> sessions;       // vm, session, number
-    std::vector<Labels> displays;       // vm, session, number, slot, display: each slot that holds a display
+    Labels vm;                     // vm
+    std::vector<Labels> sessions;  // vm, session, number
+    std::vector<Labels> displays;  // vm, session, number, slot, display: each slot that holds a display
     std::vector<const DisplayReading*> display_readings;  // the display of each set
 };
 
@@ -242,7 +238,7 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
         std::uint64_t ChannelCounters::*value;
     };
     static constexpr Field kFields[] = {
-        {"tx_packets", &ChannelCounters::tx_pkts}, {"tx_bytes", &ChannelCounters::tx_bytes},
+        {"tx_packets", &ChannelCounters::tx_pkts},  {"tx_bytes", &ChannelCounters::tx_bytes},
         {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
         {"rx_bytes", &ChannelCounters::rx_bytes},
     };
@@ -267,8 +263,7 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
     }
     f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
     f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i)
-        f.sample(with(labels[i].vm, label("directory", vms[i].dir_name)), 1);
+    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(with(labels[i].vm, label("directory", vms[i].dir_name)), 1);
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (std::size_t i = 0; i < vms.size(); ++i)
         if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);

@@ -14,8 +14,8 @@ namespace kelvo {
 
 // How the scrape that produced a snapshot went.
 struct ScrapeOutcome {
-    bool up = false;              // the driver answered this scrape
-    double duration_seconds = 0;  // time spent reading
+    bool up = false;                 // the driver answered this scrape
+    double duration_seconds = 0;     // time spent reading
     std::uint64_t errors_total = 0;  // scrapes so far that ended early or met a failed read
 };
 

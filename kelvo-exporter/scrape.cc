@@ -62,9 +62,7 @@ std::shared_ptr<const Families> ScrapeCollector::scrape(std::chrono::millisecond
     return result;
 }
 
-std::vector<prometheus::MetricFamily> ScrapeCollector::Collect() const {
-    return *scrape(default_timeout_);
-}
+std::vector<prometheus::MetricFamily> ScrapeCollector::Collect() const { return *scrape(default_timeout_); }
 
 std::uint64_t ScrapeCollector::readings() const {
     std::lock_guard lock(mutex_);

@@ -15,7 +15,7 @@ namespace kelvo {
 namespace {
 
 struct PathParts {
-    std::string dir;   // "." when path has no directory
+    std::string dir;  // "." when path has no directory
     std::string base;
 };
 
@@ -27,9 +27,7 @@ PathParts split(const std::string& path) {
 
 std::string temp_prefix(const PathParts& p) { return "." + p.base + ".tmp-"; }
 
-std::string join(const PathParts& p, const std::string& name) {
-    return p.dir == "/" ? "/" + name : p.dir + "/" + name;
-}
+std::string join(const PathParts& p, const std::string& name) { return p.dir == "/" ? "/" + name : p.dir + "/" + name; }
 
 std::string failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
@@ -85,8 +83,7 @@ void remove_stale_temporaries(const std::string& path) {
     std::vector<std::string> stale;
     while (const dirent* e = readdir(dir)) {
         std::string_view name = e->d_name;
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-            stale.emplace_back(name);
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) stale.emplace_back(name);
     }
     closedir(dir);
     for (const std::string& name : stale) unlink(join(parts, name).c_str());

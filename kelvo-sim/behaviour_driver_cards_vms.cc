@@ -157,7 +157,7 @@ namespace {
 
 struct Resolutions {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lines;  // selectable
-    std::size_t current = 1;                                      // from 1
+    std::size_t current = 1;                                     // from 1
 
     std::string text() const {
         std::string t;
@@ -227,9 +227,9 @@ void build_driver(Sim& sim) {
 // ---- cards ----
 
 constexpr const char* kStatNames[] = {
-    "device_utilization", "pipe_kpps",       "avg_q_delay",       "slice_rate",
-    "ipc_loop_rate",      "cpu_utilization", "cpu_temperature",   "board_temperature",
-    "device_util_dominant_factor_id",
+    "device_utilization", "pipe_kpps",         "avg_q_delay",
+    "slice_rate",         "ipc_loop_rate",     "cpu_utilization",
+    "cpu_temperature",    "board_temperature", "device_util_dominant_factor_id",
 };
 constexpr std::uint64_t kStatDefaults[] = {23, 4820, 3, 960, 1500, 17, 54, 38, 1};
 
@@ -314,8 +314,8 @@ std::string disp_table(const Session& s, double t) {
     char rec[160];
     for (const Display& d : s.displays) {
         std::snprintf(rec, sizeof rec, "%u %u %u %llu %llu %u\n", d.id, d.width, d.height,
-                      static_cast<unsigned long long>(d.pixels.at(t)),
-                      static_cast<unsigned long long>(d.updates.at(t)), d.online ? 1u : 0u);
+                      static_cast<unsigned long long>(d.pixels.at(t)), static_cast<unsigned long long>(d.updates.at(t)),
+                      d.online ? 1u : 0u);
         out += rec;
     }
     return out;

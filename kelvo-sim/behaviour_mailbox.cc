@@ -115,8 +115,7 @@ Mailbox parse_mailbox(const Card& card) {
 
     if (card.raw.contains("registers")) {
         const auto& regs = card.raw["registers"];
-        if (!regs.is_object())
-            throw std::runtime_error(where + ": \"registers\" maps addresses (\"0x100\") to values");
+        if (!regs.is_object()) throw std::runtime_error(where + ": \"registers\" maps addresses (\"0x100\") to values");
         for (const auto& [addr, value] : regs.items())
             mb.regs[json_u32(addr, where + " registers")] = json_u32(value, where + " register " + addr);
     }
@@ -138,8 +137,7 @@ Mailbox parse_mailbox(const Card& card) {
         else if (mode == "idx_unreadable")
             mb.idx_unreadable = true;
         else if (mode != "normal")
-            throw std::runtime_error(where +
-                                     ": mailbox \"mode\" is normal, value_unreadable or idx_unreadable");
+            throw std::runtime_error(where + ": mailbox \"mode\" is normal, value_unreadable or idx_unreadable");
     }
     return mb;
 }

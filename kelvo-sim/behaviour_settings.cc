@@ -45,7 +45,8 @@ constexpr ScenarioKey kKeys[] = {
     {"settings", "max_activity_thresh", kText | kWhole, "`0`", "root `max_activity_thresh`"},
     {"settings", "default_log_level", kText | kWhole, "`2`", "root `default_log_level`"},
     {"cards[]", "flash", kObject, "", "the flash upload", "cards[].flash"},
-    {"cards[].flash", "fail_chunk", kWhole, "none", "the n-th `flash_chunk` write (from 1) of each upload is refused with EIO"},
+    {"cards[].flash", "fail_chunk", kWhole, "none",
+     "the n-th `flash_chunk` write (from 1) of each upload is refused with EIO"},
     {"cards[]", "fw_log_levels", kObject, "none", "the firmware's categories (one word each) and their levels"},
 };
 
@@ -120,7 +121,8 @@ struct PropertyStore {
 std::vector<Property> parse_properties(const nlohmann::json& j, const std::string& where) {
     std::vector<Property> out;
     if (j.is_null()) return out;
-    if (!j.is_array()) throw std::runtime_error(where + ": \"properties\" is an array of {\"name\", \"value\", \"type\"}");
+    if (!j.is_array())
+        throw std::runtime_error(where + ": \"properties\" is an array of {\"name\", \"value\", \"type\"}");
     for (const auto& item : j) {
         if (!item.is_object() || !item.contains("name") || !item["name"].is_string())
             throw std::runtime_error(where + ": every property needs its \"name\"");
@@ -281,8 +283,8 @@ constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 struct FlashUpload {
-    std::string card;          // "vorn2_003", for the notes
-    unsigned fail_chunk = 0;   // the n-th chunk (from 1) is refused; 0: none
+    std::string card;         // "vorn2_003", for the notes
+    unsigned fail_chunk = 0;  // the n-th chunk (from 1) is refused; 0: none
     bool open = false;
     std::uint32_t size = 0;
     std::uint64_t received = 0;

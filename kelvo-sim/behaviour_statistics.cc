@@ -41,8 +41,8 @@ constexpr ScenarioKey kKeys[] = {
     {"cards[].ifun[]", "nr_dq_wrap", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
     {"cards[].ifun[]", "nr_irq_unproc", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
     {"cards[].ifun[]", "nr_pixels", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
-    {"cards[]", "gfun", kObject, "none",
-     "engines by global number 0 to 127: `gfun_<n / 32>/dma_<n mod 32>/raw_stats`", "cards[].gfun.<n>", true},
+    {"cards[]", "gfun", kObject, "none", "engines by global number 0 to 127: `gfun_<n / 32>/dma_<n mod 32>/raw_stats`",
+     "cards[].gfun.<n>", true},
     {"cards[].gfun.<n>", "rx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
     {"cards[].gfun.<n>", "rx_bytes", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
     {"cards[].gfun.<n>", "tx_pkts", kWhole | kObject, "`0`", kCounterMeaning, "<counter>"},
@@ -64,8 +64,7 @@ constexpr ScenarioKey kKeys[] = {
     {"<counter>", "start", kWhole, "`0`", "the value at the simulator's start"},
     {"<counter>", "rate", kNumber, "`0`", "added per second, in whole steps"},
     {"<counter>", "reset_at", kNumber, "never", "the second at which it drops back to 0 and counts on"},
-    {"cards[]", "collectors", kArray, "none", "the firmware's collectors, in document order",
-     "cards[].collectors[]"},
+    {"cards[]", "collectors", kArray, "none", "the firmware's collectors, in document order", "cards[].collectors[]"},
     {"cards[].collectors[]", "name", kText, "required", "cut to 32 bytes"},
     {"cards[].collectors[]", "id", kWhole, "required", "the collector's id"},
     {"cards[].collectors[]", "type", kText | kWhole, "`EVENT`", "`EVENT`, `VALUE`, `VALUE-MMA` or any number"},
@@ -103,10 +102,10 @@ namespace {
 
 // ---- moving counters ------------------------------------------------------
 
-const std::vector<std::string> kIfunCounters = {"nr_out_init", "nr_desc_tlp_err", "nr_data_tlp_err",
-                                                "nr_dma_disable", "nr_ioc_a", "nr_ioc_b",
-                                                "nr_dq_wrap", "nr_irq_unproc", "nr_pixels"};
-const std::vector<std::string> kGfunCounters = {"rx_pkts", "rx_bytes", "tx_pkts",
+const std::vector<std::string> kIfunCounters = {"nr_out_init",    "nr_desc_tlp_err", "nr_data_tlp_err",
+                                                "nr_dma_disable", "nr_ioc_a",        "nr_ioc_b",
+                                                "nr_dq_wrap",     "nr_irq_unproc",   "nr_pixels"};
+const std::vector<std::string> kGfunCounters = {"rx_pkts",  "rx_bytes",    "tx_pkts",
                                                 "tx_bytes", "tx_ack_pkts", "tx_stalls"};
 const std::vector<std::string> kChannelCounters = {"tx_pkts", "tx_bytes", "tx_stalls", "rx_pkts", "rx_bytes"};
 
@@ -161,7 +160,8 @@ void build_engines(Sim& sim, const Card& card) {
             if (ifun[n].is_null()) continue;  // no such engine: its read fails
             char path[96];
             std::snprintf(path, sizeof path, "%s/ifun_%02zu/ifdma_%02zu/raw_stats", node.c_str(), n, n);
-            put_counter_set(sim, path, parse_counter_set(ifun[n], kIfunCounters, node + ".ifun[" + std::to_string(n) + "]"));
+            put_counter_set(sim, path,
+                            parse_counter_set(ifun[n], kIfunCounters, node + ".ifun[" + std::to_string(n) + "]"));
         }
     }
     if (card.raw.contains("gfun")) {
@@ -169,11 +169,10 @@ void build_engines(Sim& sim, const Card& card) {
         if (!gfun.is_object()) throw std::runtime_error(node + ": \"gfun\" maps global engine numbers to engines");
         for (const auto& [key, value] : gfun.items()) {
             const auto g = parse_number(key, NumberBase::decimal).value_or(UINT64_MAX);
-            if (g > 127)
-                throw std::runtime_error(node + ".gfun: \"" + key + "\" is not an engine number 0 to 127");
+            if (g > 127) throw std::runtime_error(node + ".gfun: \"" + key + "\" is not an engine number 0 to 127");
             char path[96];
-            std::snprintf(path, sizeof path, "%s/gfun_%02u/dma_%02u/raw_stats", node.c_str(), static_cast<unsigned>(g >> 5),
-                          static_cast<unsigned>(g & 31));
+            std::snprintf(path, sizeof path, "%s/gfun_%02u/dma_%02u/raw_stats", node.c_str(),
+                          static_cast<unsigned>(g >> 5), static_cast<unsigned>(g & 31));
             put_counter_set(sim, path, parse_counter_set(value, kGfunCounters, node + ".gfun." + key));
         }
     }
@@ -392,7 +391,8 @@ bool parse_id(std::string_view text, std::uint32_t& id) {
 }
 
 void put_exchange(Sim& sim, const std::string& dmi, const char* request, const char* read,
-                  const std::shared_ptr<Firmware>& fw, Exchange Firmware::*which, std::string (*build)(const Firmware&)) {
+                  const std::shared_ptr<Firmware>& fw, Exchange Firmware::*which,
+                  std::string (*build)(const Firmware&)) {
     Entry& req = sim.put(dmi + "/" + request, "");
     req.on_write = [fw, which, build](Sim&, Entry&, std::string_view) {
         Exchange& x = (*fw).*which;

@@ -42,8 +42,7 @@ constexpr ScenarioKey kKeys[] = {
     {"faults[]", "extra_dirs", kWhole, "`0`",
      "a listing of the path (an existing directory) gets that many more directory records after its own: "
      "`extra_dir_000`, `extra_dir_001`, ... (at least three digits)"},
-    {"faults[]", "extra_entries", kWhole, "`0`",
-     "the same for entry records: `extra_entry_000`, ... (mask 0)"},
+    {"faults[]", "extra_entries", kWhole, "`0`", "the same for entry records: `extra_entry_000`, ... (mask 0)"},
     {"faults[]", "delay_ms", kWhole, "`0`",
      "the response becomes readable that many milliseconds after the request's write() (0 to 4294967295): "
      "poll reports it then, and a read() before then returns 0 bytes. Other connections are answered "
@@ -70,8 +69,9 @@ int get_errno(const nlohmann::json& v, std::size_t index) {
     if (v.is_string()) {
         for (const auto& e : kErrnoNames)
             if (v.get<std::string>() == e.name) return e.value;
-        fail(index, "errno", "unknown name (EIO, EINVAL, ENOENT, EPERM, EACCES, EBUSY, EAGAIN, "
-                             "ENODEV, ENXIO, ENOSPC, ETIMEDOUT, EFAULT or a number)");
+        fail(index, "errno",
+             "unknown name (EIO, EINVAL, ENOENT, EPERM, EACCES, EBUSY, EAGAIN, "
+             "ENODEV, ENXIO, ENOSPC, ETIMEDOUT, EFAULT or a number)");
     }
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() < 1 || v.get<std::uint64_t>() > 4095)
         fail(index, "errno", "must be an errno name or a number from 1 to 4095");
@@ -127,8 +127,10 @@ Fault parse_fault(const nlohmann::json& j, std::size_t index) {
         }
     }
     if (f.path.empty()) fail(index, "path", "is missing");
-    if (!has_effect) fail(index, "", "has no effect (withhold, type, nr_bytes, fail, oversize, "
-                                     "extra_dirs, extra_entries or delay_ms)");
+    if (!has_effect)
+        fail(index, "",
+             "has no effect (withhold, type, nr_bytes, fail, oversize, "
+             "extra_dirs, extra_entries or delay_ms)");
     if (has_errno && f.fail == Fault::Fail::none) fail(index, "errno", "needs \"fail\"");
     if (f.err == 0) f.err = EIO;
     return f;

@@ -15,17 +15,17 @@
 namespace ksim {
 
 struct Fault {
-    std::string path;      // the exact request path, "/kelvo/build_info"; "*" matches every one
-    std::uint32_t nth = 0; // 0: every request to the path; n: only the n-th (from 1)
+    std::string path;        // the exact request path, "/kelvo/build_info"; "*" matches every one
+    std::uint32_t nth = 0;   // 0: every request to the path; n: only the n-th (from 1)
     std::uint32_t seen = 0;  // requests to the path so far
 
-    bool withhold = false;              // the response never becomes readable
-    std::optional<std::uint32_t> type;  // the response header's type
+    bool withhold = false;                  // the response never becomes readable
+    std::optional<std::uint32_t> type;      // the response header's type
     std::optional<std::uint32_t> nr_bytes;  // the response header's nr_bytes (the body is unchanged)
     enum class Fail { none, write, read } fail = Fail::none;
-    int err = 0;                        // errno of the failed write() or read()
-    bool oversize = false;              // the read returns as many bytes as it asked for
-    std::uint32_t extra_dirs = 0;       // generated records added to a listing
+    int err = 0;                   // errno of the failed write() or read()
+    bool oversize = false;         // the read returns as many bytes as it asked for
+    std::uint32_t extra_dirs = 0;  // generated records added to a listing
     std::uint32_t extra_entries = 0;
     std::optional<std::uint32_t> delay_ms;  // the response becomes readable that much later
 };

@@ -1,8 +1,8 @@
 #define FUSE_USE_VERSION 35
 #include "fuse_device.h"
 
-#include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +74,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 }
 
 // Truncation on open and attribute changes leave the device as it is.
-void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi) {
-    op_getattr(req, ino, fi);
-}
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi) { op_getattr(req, ino, fi); }
 
 void op_lookup(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, ENOTDIR); }
 
@@ -176,8 +174,7 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
         return;
     }
     if (out.pad > kPadMax) out.pad = kPadMax;
-    iovec iov[2] = {{c->pending.buf.get(), out.len},
-                    {g_zeros, out.pad}};
+    iovec iov[2] = {{c->pending.buf.get(), out.len}, {g_zeros, out.pad}};
     fuse_reply_iov(req, iov, out.pad ? 2 : 1);
 }
 

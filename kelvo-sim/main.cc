@@ -47,8 +47,8 @@ int usage_error(const std::string& text) {
 }
 
 // "--name VALUE" or "--name=VALUE".
-bool option_value(std::vector<std::string_view>& args, std::size_t& i, std::string_view name,
-                  std::string& value, bool& missing) {
+bool option_value(std::vector<std::string_view>& args, std::size_t& i, std::string_view name, std::string& value,
+                  bool& missing) {
     std::string_view a = args[i];
     if (a == name) {
         if (i + 1 >= args.size()) {
@@ -123,9 +123,8 @@ int main(int argc, char** argv) {
     ksim::Sim sim;
     std::vector<ksim::Fault> faults;
     try {
-        faults = scenario.empty()
-                     ? ksim::load_scenario_text(ksim::kDefaultScenario, "(built-in)", sim)
-                     : ksim::load_scenario_file(scenario, sim);
+        faults = scenario.empty() ? ksim::load_scenario_text(ksim::kDefaultScenario, "(built-in)", sim)
+                                  : ksim::load_scenario_file(scenario, sim);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvo-sim: %s\n", e.what());
         return ksim::kSimFailure;
@@ -141,8 +140,7 @@ int main(int argc, char** argv) {
         }
         // One write per line, so that the file holds every line received.
         sim.trace_sink = [trace_fd](std::string_view line) {
-            iovec v[2] = {{const_cast<char*>(line.data()), line.size()},
-                          {const_cast<char*>("\n"), 1}};
+            iovec v[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
             ssize_t ignored = writev(trace_fd, v, 2);
             (void)ignored;
         };

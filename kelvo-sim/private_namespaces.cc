@@ -38,9 +38,7 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-[[noreturn]] void fail_errno(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail_errno(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void say(const std::string& text) {
     std::string line = "kelvo-sim: " + text + "\n";
@@ -390,8 +388,7 @@ int run_in_private_namespaces(const RunOptions& opt, Server& server) {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     int st = 0;
-    while (waitpid(init, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(init, &st, 0) < 0 && errno == EINTR) {}
     close(alive[1]);
     return status_of(st);
 }

@@ -16,8 +16,8 @@ namespace ksim {
 constexpr int kSimFailure = 125;
 
 struct RunOptions {
-    bool absent = false;        // no "/dev/kelvo" at all
-    double stop_after = 0;      // > 0: SIGINT to the command after this many seconds
+    bool absent = false;          // no "/dev/kelvo" at all
+    double stop_after = 0;        // > 0: SIGINT to the command after this many seconds
     unsigned device_mode = 0666;  // permissions of "/dev/kelvo"
     std::vector<std::string> command;
 };

@@ -41,20 +41,17 @@ std::string padded(std::uint32_t i) {
 std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
     std::string problems;
     if (msg.size() < kRequestHeader) {
-        add_problem(problems, "request of " + std::to_string(msg.size()) +
-                                  " bytes is shorter than the 268-byte header");
+        add_problem(problems,
+                    "request of " + std::to_string(msg.size()) + " bytes is shorter than the 268-byte header");
         return problems;
     }
     const wire::RequestFields hdr = wire::request_fields(msg.data(), msg.size());
-    if (hdr.nr_bytes > kMaxData)
-        add_problem(problems, "nr_bytes " + std::to_string(hdr.nr_bytes) + " is above 64000");
+    if (hdr.nr_bytes > kMaxData) add_problem(problems, "nr_bytes " + std::to_string(hdr.nr_bytes) + " is above 64000");
     if (msg.size() != kRequestHeader + std::uint64_t{hdr.nr_bytes})
-        add_problem(problems, "request of " + std::to_string(msg.size()) +
-                                  " bytes is not 268 + nr_bytes (" +
+        add_problem(problems, "request of " + std::to_string(msg.size()) + " bytes is not 268 + nr_bytes (" +
                                   std::to_string(hdr.nr_bytes) + ")");
     if (hdr.type >= VORN_USIF_SYS_REQ_TYPE_MAX)
-        add_problem(problems, "type " + std::to_string(hdr.type) +
-                                  " is not READ (0), WRITE (1) or LIST (2)");
+        add_problem(problems, "type " + std::to_string(hdr.type) + " is not READ (0), WRITE (1) or LIST (2)");
     if (!hdr.path_terminated) {
         add_problem(problems, "path is not zero-terminated within its 256 bytes");
     } else if (!under_root(hdr.path)) {
@@ -62,8 +59,7 @@ std::string decode_request(std::span<const std::uint8_t> msg, Request& req) {
         append_escaped(text, hdr.path);
         add_problem(problems, text + "\" is not /kelvo or under /kelvo/");
     }
-    if (hdr.type != VORN_USIF_SYS_REQ_TYPE_WRITE && hdr.type < VORN_USIF_SYS_REQ_TYPE_MAX &&
-        hdr.nr_bytes != 0)
+    if (hdr.type != VORN_USIF_SYS_REQ_TYPE_WRITE && hdr.type < VORN_USIF_SYS_REQ_TYPE_MAX && hdr.nr_bytes != 0)
         add_problem(problems, std::string(type_name(hdr.type)) + " request with nr_bytes " +
                                   std::to_string(hdr.nr_bytes) + " (must be 0)");
     if (!problems.empty()) return problems;
@@ -85,8 +81,8 @@ std::size_t encode_write(std::uint8_t* out, const Request& req) {
     return wire::put_response_header(out, req.type, req.id, 0);
 }
 
-std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir,
-                        std::uint32_t extra_dirs, std::uint32_t extra_entries) {
+std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir, std::uint32_t extra_dirs,
+                        std::uint32_t extra_entries) {
     const std::uint64_t nr_dirs = dir.dirs.size() + std::uint64_t{extra_dirs};
     const std::uint64_t nr_entries = dir.entries.size() + std::uint64_t{extra_entries};
     wire::ListWriter list(out);

@@ -53,8 +53,8 @@ std::size_t encode_write(std::uint8_t* out, const Request& req);
 // nr_dirs and nr_entries always announce the full counts; when the records
 // do not fit in kMaxData data bytes, only those that fit are sent
 // (directories first) and nr_bytes counts the bytes actually sent.
-std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir,
-                        std::uint32_t extra_dirs = 0, std::uint32_t extra_entries = 0);
+std::size_t encode_list(std::uint8_t* out, const Request& req, const Dir& dir, std::uint32_t extra_dirs = 0,
+                        std::uint32_t extra_entries = 0);
 
 // Names of the generated listing records.
 std::string extra_dir_name(std::uint32_t i);

@@ -66,8 +66,7 @@ std::string scalar_value(const nlohmann::ordered_json& v, const std::string& key
     tree_error(key, "an entry's value is a string or a whole number");
 }
 
-void set_entry(Dir& parent, const std::string& name, const nlohmann::ordered_json& v,
-               const std::string& key) {
+void set_entry(Dir& parent, const std::string& name, const nlohmann::ordered_json& v, const std::string& key) {
     std::string value;
     std::uint32_t pmask = 0;
     if (v.is_object()) {
@@ -98,8 +97,7 @@ void set_entry(Dir& parent, const std::string& name, const nlohmann::ordered_jso
 
 void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix);
 
-void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordered_json& v,
-                const std::string& key) {
+void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordered_json& v, const std::string& key) {
     std::vector<std::string_view> levels;
     for (std::size_t pos = 0;;) {
         std::size_t cut = key_levels.find('/', pos);
@@ -135,8 +133,8 @@ void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string
 
 const KeyTable kScenarioKeys = {"scenario", kKeys};
 
-const KeyTable* const kAllScenarioKeys[] = {&kScenarioKeys, &kFaultKeys, &kDriverCardsVmsKeys, &kSettingsKeys,
-                                            &kStatisticsKeys, &kMailboxKeys};
+const KeyTable* const kAllScenarioKeys[] = {&kScenarioKeys, &kFaultKeys,      &kDriverCardsVmsKeys,
+                                            &kSettingsKeys, &kStatisticsKeys, &kMailboxKeys};
 
 void apply_tree(const nlohmann::ordered_json& tree, Sim& sim) {
     if (!tree.is_object()) throw std::runtime_error("\"tree\" must be an object");

@@ -20,7 +20,7 @@ unsigned kinds_of(const nlohmann::json& v) {
 
 struct KindName {
     unsigned kind;
-    const char* text;   // in a message
+    const char* text;        // in a message
     const char* short_name;  // in a README table
 };
 
@@ -99,8 +99,8 @@ void check_scenario_keys(const nlohmann::json& doc, std::span<const KeyTable* co
 std::string key_table_markdown(const KeyTable& table) {
     std::string out = "| Key | Type | Default | Meaning |\n|---|---|---|---|\n";
     for (const ScenarioKey& k : table.keys) {
-        out += "| `" + member_path(k.place, k.name) + "` | " + kinds_text(k.kinds, true) + " | " + k.fallback +
-               " | " + k.meaning + " |\n";
+        out += "| `" + member_path(k.place, k.name) + "` | " + kinds_text(k.kinds, true) + " | " + k.fallback + " | " +
+               k.meaning + " |\n";
     }
     return out;
 }

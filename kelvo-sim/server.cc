@@ -31,11 +31,9 @@ int Server::handle(std::span<const std::uint8_t> msg, Pending& p, bool untraced)
     }
     if (int err = serve(req, fx, p)) return err;
 
-    if (fx.type)
-        std::memcpy(p.buf.get() + offsetof(sVORN_USIF_SYS_RSP, type), &*fx.type, sizeof *fx.type);
+    if (fx.type) std::memcpy(p.buf.get() + offsetof(sVORN_USIF_SYS_RSP, type), &*fx.type, sizeof *fx.type);
     if (fx.nr_bytes)
-        std::memcpy(p.buf.get() + offsetof(sVORN_USIF_SYS_RSP, nr_bytes), &*fx.nr_bytes,
-                    sizeof *fx.nr_bytes);
+        std::memcpy(p.buf.get() + offsetof(sVORN_USIF_SYS_RSP, nr_bytes), &*fx.nr_bytes, sizeof *fx.nr_bytes);
     p.read_err = fx.read_err;
     p.oversize = fx.oversize;
     p.withheld = fx.withhold;
@@ -57,8 +55,8 @@ int Server::serve(const Request& req, const FaultEffects& fx, Pending& p) {
                 value = value_;
             }
             if (value.size() > kMaxData)
-                sim_.note("value of " + std::string(req.path) + " cut from " +
-                          std::to_string(value.size()) + " to 64000 bytes");
+                sim_.note("value of " + std::string(req.path) + " cut from " + std::to_string(value.size()) +
+                          " to 64000 bytes");
             p.len = encode_read(p.buf.get(), req, value);
             return 0;
         }

@@ -62,15 +62,12 @@ struct ReadOut {
 ReadOut take_response(Pending& p, std::size_t size,
                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-inline bool readable(const Pending& p,
-                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+inline bool readable(const Pending& p, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
     return p.ready && now >= p.ready_at;
 }
 
 // Whether the response is ready but held back by a delay: the device must
 // then tell a waiting poll at ready_at.
-inline bool delayed(const Pending& p, std::chrono::steady_clock::time_point now) {
-    return p.ready && now < p.ready_at;
-}
+inline bool delayed(const Pending& p, std::chrono::steady_clock::time_point now) { return p.ready && now < p.ready_at; }
 
 }  // namespace ksim

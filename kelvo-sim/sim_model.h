@@ -40,32 +40,32 @@ struct Display {
 
 struct Session {
     std::string name;
-    std::uint32_t number = 0;    // its "sess_%04d" node: "number", else one more than the previous
-    std::uint32_t state = 1;     // non-zero: enabled
+    std::uint32_t number = 0;  // its "sess_%04d" node: "number", else one more than the previous
+    std::uint32_t state = 1;   // non-zero: enabled
     std::uint32_t version = 0;
-    bool open = true;            // a closed session has no display table
+    bool open = true;  // a closed session has no display table
     std::array<Display, 4> displays{};
     nlohmann::json raw;
 };
 
 struct Vm {
     std::string name;
-    std::string dir_name;        // "VMINFO-(<name>)" unless the scenario says otherwise
+    std::string dir_name;  // "VMINFO-(<name>)" unless the scenario says otherwise
     std::uint32_t vmid = 0;
-    std::uint32_t gmi_state = 1; // 0 searching, 1 ready, 2 unavailable
+    std::uint32_t gmi_state = 1;  // 0 searching, 1 ready, 2 unavailable
     std::vector<Session> sessions;
     nlohmann::json raw;
 };
 
 struct Card {
-    int bus = 0;                 // the device number
+    int bus = 0;  // the device number
     nlohmann::json raw;
 };
 
 struct Model {
     std::vector<Card> cards;
     std::vector<Vm> vms;
-    nlohmann::json driver;       // the scenario's "driver" object (may be null)
+    nlohmann::json driver;  // the scenario's "driver" object (may be null)
 };
 
 // Fills the model from a scenario's "cards", "vms" and "driver" sections.

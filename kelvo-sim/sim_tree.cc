@@ -104,9 +104,7 @@ Entry* Sim::find_entry(std::string_view entry_path) {
     return d ? d->find_entry(name) : nullptr;
 }
 
-double Sim::elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double Sim::elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 
 void Sim::note(std::string_view text) {
     if (!trace_sink) return;

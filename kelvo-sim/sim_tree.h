@@ -41,19 +41,19 @@ struct Entry {
 
 struct Dir {
     std::string name;
-    std::vector<std::unique_ptr<Dir>> dirs;        // listing order
-    std::vector<std::unique_ptr<Entry>> entries;   // listing order
+    std::vector<std::unique_ptr<Dir>> dirs;       // listing order
+    std::vector<std::unique_ptr<Entry>> entries;  // listing order
 
     Dir* find_dir(std::string_view n);
     Entry* find_entry(std::string_view n);
-    Dir& dir(std::string_view n);        // get or append
-    Entry& entry(std::string_view n);    // get or append
+    Dir& dir(std::string_view n);      // get or append
+    Entry& entry(std::string_view n);  // get or append
     bool remove_dir(std::string_view n);
     bool remove_entry(std::string_view n);
 };
 
 struct Sim {
-    Dir root;  // "/kelvo"
+    Dir root;     // "/kelvo"
     Model model;  // the cards and VMs the tree is generated from
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 

@@ -10,8 +10,8 @@
 namespace ktop {
 
 struct AppResult {
-    int signal = 0;             // the signal that ended it, or 0 for q
-    bool reader_ended = true;   // false: the reading thread is still inside a reading
+    int signal = 0;            // the signal that ended it, or 0 for q
+    bool reader_ended = true;  // false: the reading thread is still inside a reading
 };
 
 // Runs until q or SIGINT/SIGTERM/SIGHUP. The screen must be up.

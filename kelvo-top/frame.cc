@@ -76,8 +76,7 @@ CardRow card_row(const CardReading* prev, const CardReading& cur, std::int64_t i
     return row;
 }
 
-std::optional<double> channel_rate(const ChannelCounters* prev, const ChannelCounters& cur,
-                                   std::int64_t interval_ns) {
+std::optional<double> channel_rate(const ChannelCounters* prev, const ChannelCounters& cur, std::int64_t interval_ns) {
     if (prev == nullptr || !prev->online || !cur.online) return std::nullopt;
     return add_rates(counter_rate(prev->rx_bytes, cur.rx_bytes, interval_ns),
                      counter_rate(prev->tx_bytes, cur.tx_bytes, interval_ns));

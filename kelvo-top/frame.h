@@ -12,8 +12,8 @@
 namespace ktop {
 
 struct EngineRow {
-    std::string label;        // "ifun 00", "gfun 037"
-    bool image = false;       // ifun: pixels; gfun: bytes received and sent
+    std::string label;   // "ifun 00", "gfun 037"
+    bool image = false;  // ifun: pixels; gfun: bytes received and sent
     bool read = false;
     std::optional<double> pixels;    // ifun nr_pixels per second
     std::optional<double> rx_bytes;  // gfun rx_bytes per second

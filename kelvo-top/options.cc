@@ -37,12 +37,9 @@ std::string usage_text() {
 ParseResult parse_options(int argc, char* const argv[]) {
     enum { kLog = 256, kVersion };
     static const option kLong[] = {
-        {"interval", required_argument, nullptr, 't'},
-        {"device", required_argument, nullptr, 'd'},
-        {"log", required_argument, nullptr, kLog},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
+        {"interval", required_argument, nullptr, 't'}, {"device", required_argument, nullptr, 'd'},
+        {"log", required_argument, nullptr, kLog},     {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
     };
     ParseResult r;
     optind = 0;  // a fresh scan, also when called more than once
@@ -56,8 +53,10 @@ ParseResult parse_options(int argc, char* const argv[]) {
                 const auto ms = whole_number(optarg);
                 if (!ms || *ms < static_cast<std::uint64_t>(kMinIntervalMs) || *ms > 86'400'000) {
                     r.action = ParseResult::Action::refuse;
-                    r.message = std::string("the refresh interval must be a number of milliseconds from 100 "
-                                            "to 86400000, not '") + optarg + "'";
+                    r.message = std::string(
+                                    "the refresh interval must be a number of milliseconds from 100 "
+                                    "to 86400000, not '") +
+                                optarg + "'";
                     return r;
                 }
                 r.options.interval_ms = static_cast<std::int64_t>(*ms);

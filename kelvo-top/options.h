@@ -8,9 +8,9 @@
 namespace ktop {
 
 struct Options {
-    std::int64_t interval_ms = 1000;       // -t
-    std::optional<std::uint32_t> card;     // -d: the card focused at start
-    std::string log_file;                  // --log
+    std::int64_t interval_ms = 1000;    // -t
+    std::optional<std::uint32_t> card;  // -d: the card focused at start
+    std::string log_file;               // --log
 };
 
 struct ParseResult {

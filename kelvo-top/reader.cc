@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 
-
 namespace ktop {
 
 namespace {
@@ -67,8 +66,7 @@ std::int64_t Reader::busy_since() const {
     return shared_->busy_since;
 }
 
-void Reader::run(SnapshotSource& source, std::int64_t interval_ns, const std::function<void()>& wake,
-                 Shared& sh) {
+void Reader::run(SnapshotSource& source, std::int64_t interval_ns, const std::function<void()>& wake, Shared& sh) {
     std::uint64_t seq = 0;
     // A reading may take longer than the interval on a large tree; beyond
     // twice the interval (at least a second) no new exchange starts and the

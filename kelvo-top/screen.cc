@@ -24,7 +24,7 @@ struct Attrs {
 Attrs attrs(const ScreenStyle& st) {
     if (st.colour)
         return {COLOR_PAIR(kHeader) | A_BOLD, COLOR_PAIR(kAlert) | A_BOLD, COLOR_PAIR(kStale) | A_BOLD,
-                COLOR_PAIR(kSpark),          COLOR_PAIR(kSelected),         COLOR_PAIR(kOk)};
+                COLOR_PAIR(kSpark),           COLOR_PAIR(kSelected),       COLOR_PAIR(kOk)};
     return {A_REVERSE, A_BOLD | A_UNDERLINE, A_BOLD, A_NORMAL, A_REVERSE, A_NORMAL};
 }
 
@@ -88,8 +88,8 @@ void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
                                    on_off(d.display_manager_enabled).c_str(), on_off(d.portrait_mode).c_str(),
                                    res.c_str(), opt_num(d.max_displays, "").c_str(), measured.c_str());
     // The marks at the right end, the settings cut before them if need be.
-    const std::string marks = std::string(view.stale() && view.have_values ? " [stale]" : "") +
-                              (keys.paused ? " [paused]" : "") + " ";
+    const std::string marks =
+        std::string(view.stale() && view.have_values ? " [stale]" : "") + (keys.paused ? " [paused]" : "") + " ";
     const std::size_t room = width > marks.size() ? width - marks.size() : 0;
     if (info.size() > room) info.resize(room);
     bar(1, "", A_NORMAL);
@@ -144,7 +144,8 @@ int draw_engines(const ViewState& view, const KeyState& keys, int y, int rows, c
         bar(y++, printf_text(" CARD %u: not present", *keys.focus), at.header);
         return y;
     }
-    bar(y++, printf_text(" ENGINES OF CARD %u: pixels (px) or bytes received and sent (rx, tx) per second", card->card), at.header);
+    bar(y++, printf_text(" ENGINES OF CARD %u: pixels (px) or bytes received and sent (rx, tx) per second", card->card),
+        at.header);
     // Two engines per line.
     const int lines = std::min(rows - 1, static_cast<int>((card->engines.size() + 1) / 2));
     if (card->engines.empty()) put(y++, 1, "no DMA engines");
@@ -153,12 +154,11 @@ int draw_engines(const ViewState& view, const KeyState& keys, int y, int rows, c
             const std::size_t i = static_cast<std::size_t>(l) * 2 + static_cast<std::size_t>(half);
             if (i >= card->engines.size()) break;
             const EngineRow& e = card->engines[i];
-            std::string text = !e.read         ? printf_text(" %-9s %-26s", e.label.c_str(), "unreadable")
-                               : e.image       ? printf_text(" %-9s px %8s/s %14s", e.label.c_str(),
-                                                             format_rate(e.pixels).c_str(), "")
-                                               : printf_text(" %-9s rx %7s tx %7s     ", e.label.c_str(),
-                                                             format_rate(e.rx_bytes).c_str(),
-                                                             format_rate(e.tx_bytes).c_str());
+            std::string text =
+                !e.read   ? printf_text(" %-9s %-26s", e.label.c_str(), "unreadable")
+                : e.image ? printf_text(" %-9s px %8s/s %14s", e.label.c_str(), format_rate(e.pixels).c_str(), "")
+                          : printf_text(" %-9s rx %7s tx %7s     ", e.label.c_str(), format_rate(e.rx_bytes).c_str(),
+                                        format_rate(e.tx_bytes).c_str());
             put(y, half * 40, text, e.read ? A_NORMAL : at.alert);
         }
         ++y;
@@ -190,11 +190,11 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
         if (v->sessions.empty()) out.push_back({nullptr, "     no sessions", false});
         for (const SessionRow& s : v->sessions) {
             std::string ver = s.version ? "v" + std::to_string(*s.version) : "v?";
-            out.push_back({nullptr,
-                           printf_text("     sess %04u %-28.28s %-8s %-4s %s", s.number, s.name.c_str(),
-                                       s.enabled ? "enabled" : "disabled", ver.c_str(),
-                                       s.active ? "active" : "inactive"),
-                           false});
+            out.push_back(
+                {nullptr,
+                 printf_text("     sess %04u %-28.28s %-8s %-4s %s", s.number, s.name.c_str(),
+                             s.enabled ? "enabled" : "disabled", ver.c_str(), s.active ? "active" : "inactive"),
+                 false});
             for (const DisplayRow& d : s.displays) {
                 out.push_back({nullptr,
                                printf_text("       display %-3u %5ux%-5u %-8s pixels %7s/s  updates %6s/s", d.id,
@@ -207,16 +207,15 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
     return out;
 }
 
-std::size_t draw_vms(const ViewState& view, KeyState& keys, int y, int bottom, const Attrs& at,
-                     const ScreenStyle& st) {
+std::size_t draw_vms(const ViewState& view, KeyState& keys, int y, int bottom, const Attrs& at, const ScreenStyle& st) {
     const auto vms = visible_vms(view, keys);
     if (!vms.empty() && std::none_of(vms.begin(), vms.end(), [&](const VmRow* v) { return v->key == keys.selected; }))
         keys.selected = vms.front()->key;
     const std::size_t cells = spark_cells(COLS - 67);
     std::string head = printf_text(" %-21s %-11s %4s %4s %4s %7s %7s %-*s", "VM", "STATE", "SESS", "DISP", "ONL",
                                    "IMG B/s", "DATA B/s", static_cast<int>(cells), "BUSIEST");
-    std::string info = printf_text(" %zu of %zu VMs  sort: %s", vms.size(), view.frame.vms.size(),
-                                   sort_key_name(keys.sort));
+    std::string info =
+        printf_text(" %zu of %zu VMs  sort: %s", vms.size(), view.frame.vms.size(), sort_key_name(keys.sort));
     if (!keys.filter.empty()) info += "  filter: " + keys.filter;
     put(y++, 0, info);
     bar(y++, head, at.header);
@@ -297,8 +296,9 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
     erase();
     const Attrs at = attrs(style);
     if (COLS < kMinColumns || LINES < kMinRows) {
-        put(0, 0, printf_text("kelvo-top needs a terminal of at least %dx%d; this one is %dx%d.", kMinColumns,
-                              kMinRows, COLS, LINES));
+        put(0, 0,
+            printf_text("kelvo-top needs a terminal of at least %dx%d; this one is %dx%d.", kMinColumns, kMinRows, COLS,
+                        LINES));
         put(1, 0, "q quits.");
         refresh();
         return 1;
@@ -309,9 +309,9 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
     std::size_t page = 1;
     if (!view.have_values) {
         put(y + 1, 2,
-            view.driver ? std::string("reading the driver...")
-                        : "No driver: /dev/kelvo cannot be opened. Trying again every " + format_interval(interval_ns) +
-                              ".",
+            view.driver
+                ? std::string("reading the driver...")
+                : "No driver: /dev/kelvo cannot be opened. Trying again every " + format_interval(interval_ns) + ".",
             view.driver ? A_NORMAL : at.alert);
     } else {
         // The cards take at most a third of the screen, the engines of a

@@ -44,7 +44,8 @@ std::string sparkline(const std::vector<double>& values, std::size_t cells, bool
     std::string out(cells - shown.size(), ' ');
     for (double v : shown) {
         std::size_t level = 0;
-        if (v > 0 && top > 0) level = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(v / top * 7 - 1e-9)), 1, 7);
+        if (v > 0 && top > 0)
+            level = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(v / top * 7 - 1e-9)), 1, 7);
         if (utf8)
             out += kBlocks[level];
         else

@@ -50,7 +50,8 @@ void on_resize(int /*sig*/) {
 // Only async-signal-safe calls: write the saved sequences and settings back.
 void restore_after_crash() {
     if (g_screen_up.exchange(false)) {
-        if (g_restore_len > 0) [[maybe_unused]] auto n = write(STDOUT_FILENO, g_restore_seq, g_restore_len);
+        if (g_restore_len > 0) [[maybe_unused]]
+            auto n = write(STDOUT_FILENO, g_restore_seq, g_restore_len);
         if (g_have_termios) tcsetattr(STDOUT_FILENO, TCSAFLUSH, &g_saved_termios);
     }
 }
@@ -63,7 +64,7 @@ void on_crash(int sig) {
 }
 
 void set_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;
@@ -113,8 +114,7 @@ bool start_screen() {
 
 void resize_screen() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resizeterm(ws.ws_row, ws.ws_col);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) resizeterm(ws.ws_row, ws.ws_col);
 }
 
 void end_screen() {

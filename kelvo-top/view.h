@@ -19,11 +19,11 @@ struct KeyState {
     bool help = false;
     SortKey sort = SortKey::name;
     std::string filter;
-    bool editing = false;      // the filter is being typed
-    std::string edit;          // what was typed so far
+    bool editing = false;                // the filter is being typed
+    std::string edit;                    // what was typed so far
     std::optional<std::uint32_t> focus;  // the focused card
-    std::string selected;      // key of the VM under the cursor
-    std::size_t scroll = 0;    // first VM line shown
+    std::string selected;                // key of the VM under the cursor
+    std::size_t scroll = 0;              // first VM line shown
     std::set<std::string> expanded;
     bool quit = false;
 };

@@ -23,8 +23,7 @@ void Waker::wake() const {
 
 void Waker::drain() const {
     char buf[256];
-    while (read(fds_[0], buf, sizeof buf) > 0) {
-    }
+    while (read(fds_[0], buf, sizeof buf) > 0) {}
 }
 
 }  // namespace ktop

@@ -13,7 +13,7 @@ public:
 
     bool ok() const { return fds_[0] >= 0; }
     int fd() const { return fds_[0]; }  // readable once woken
-    void wake() const;                   // async-signal-safe
+    void wake() const;                  // async-signal-safe
     void drain() const;
 
 private:

@@ -44,7 +44,9 @@ struct Collector {
             case reading::DriverField::display_manager:
                 r.display_manager_enabled = if_ok(d.display_manager, d.display_manager_enabled);
                 break;
-            case reading::DriverField::portrait_mode: r.portrait_mode = if_ok(d.portrait_mode, d.portrait_mode_enabled); break;
+            case reading::DriverField::portrait_mode:
+                r.portrait_mode = if_ok(d.portrait_mode, d.portrait_mode_enabled);
+                break;
             case reading::DriverField::max_resolution:
                 r.max_resolution_width = if_ok(d.max_resolution, d.max_resolution_width);
                 r.max_resolution_height = if_ok(d.max_resolution, d.max_resolution_height);
@@ -60,7 +62,7 @@ struct Collector {
         if (c.card_number != State::ok) return;  // not a card's directory
         CardReading r;
         r.card = static_cast<std::uint32_t>(c.card);
-        r.state_read = c.result == 0 ? ReadState::ok
+        r.state_read = c.result == 0                     ? ReadState::ok
                        : c.pcie_lanes != State::not_read ? read_state(c.pcie_lanes)
                        : c.stats != State::not_read      ? read_state(c.stats)
                        : c.state != State::not_read      ? read_state(c.state)
@@ -152,15 +154,19 @@ void add_engine(CardReading& card, const reading::EngineRecord& e) {
     if (e.kind == reading::EngineKind::ifun) {
         c.kind = "ifun";
         const sVORN_IFUN_DMA_STATS& s = e.ifun;
-        c.counters = {{"nr_out_init", s.nr_out_init},   {"nr_desc_tlp_err", s.nr_desc_tlp_err},
-                      {"nr_data_tlp_err", s.nr_data_tlp_err}, {"nr_dma_disable", s.nr_dma_disable},
-                      {"nr_ioc_a", s.nr_ioc_a},         {"nr_ioc_b", s.nr_ioc_b},
-                      {"nr_dq_wrap", s.nr_dq_wrap},     {"nr_irq_unproc", s.nr_irq_unproc},
+        c.counters = {{"nr_out_init", s.nr_out_init},
+                      {"nr_desc_tlp_err", s.nr_desc_tlp_err},
+                      {"nr_data_tlp_err", s.nr_data_tlp_err},
+                      {"nr_dma_disable", s.nr_dma_disable},
+                      {"nr_ioc_a", s.nr_ioc_a},
+                      {"nr_ioc_b", s.nr_ioc_b},
+                      {"nr_dq_wrap", s.nr_dq_wrap},
+                      {"nr_irq_unproc", s.nr_irq_unproc},
                       {"nr_pixels", s.nr_pixels}};
     } else {
         c.kind = "gfun";
         const sVORN_GFUN_DMA_STATS& s = e.gfun;
-        c.counters = {{"rx_pkts", s.rx_pkts}, {"rx_bytes", s.rx_bytes},       {"tx_pkts", s.tx_pkts},
+        c.counters = {{"rx_pkts", s.rx_pkts},   {"rx_bytes", s.rx_bytes},       {"tx_pkts", s.tx_pkts},
                       {"tx_bytes", s.tx_bytes}, {"tx_ack_pkts", s.tx_ack_pkts}, {"tx_stalls", s.tx_stalls}};
     }
     if (c.state != ReadState::ok) c.counters.clear();

@@ -74,8 +74,7 @@ inline std::size_t put_response_header(std::uint8_t* out, std::uint32_t type, st
 
 // A READ response carrying the value, cut to kMaxData bytes, into a buffer
 // of at least kMaxResponse bytes; returns its length.
-inline std::size_t put_read_response(std::uint8_t* out, std::uint32_t type, std::uint32_t id,
-                                     std::string_view value) {
+inline std::size_t put_read_response(std::uint8_t* out, std::uint32_t type, std::uint32_t id, std::string_view value) {
     std::size_t n = value.size() < kMaxData ? value.size() : kMaxData;
     put_response_header(out, type, id, static_cast<std::uint32_t>(n));
     std::memcpy(out + kResponseHeader, value.data(), n);

@@ -131,11 +131,21 @@ TEST(Collectors, ActivationChoicesAndFailures) {
         const char* write;  // the activation request, or "" for none
     };
     const Case cases[] = {
-        {"both options: the last name, activated", {"-d", "0", "-A", "odd", "-B", "temp"}, "[]", 0, "", "",
+        {"both options: the last name, activated",
+         {"-d", "0", "-A", "odd", "-B", "temp"},
+         "[]",
+         0,
+         "",
+         "",
          R"(WRITE /kelvo/vorn2_000/dmi/stats_activate 1 "2")"},
         {"no collector of that name", {"-d", "0", "-A", "nosuch"}, "[]", 1, "", "Cannot find collector (nosuch)\n", ""},
-        {"no card chosen", {"-B", "dma"}, "[]", 1, kNoMetadata,
-         "Device ID has not been specified!  Cannot output device stats collector information!\n", ""},
+        {"no card chosen",
+         {"-B", "dma"},
+         "[]",
+         1,
+         kNoMetadata,
+         "Device ID has not been specified!  Cannot output device stats collector information!\n",
+         ""},
         {"write refused",
          {"-d", "0", "-A", "link"},
          R"([{"path": "/kelvo/vorn2_000/dmi/stats_activate", "fail": "write", "errno": "EINVAL"}])",
@@ -168,8 +178,8 @@ std::string with_second(const std::string& second, const std::string& behaviour 
                         const std::string& faults = "[]") {
     return R"({"cards": [{"bus": 0, "collectors": [
         {"name": "temp", "id": 2, "type": "VALUE", "events": ["celsius"], "items": [{"offset": 1, "value": 5}]})" +
-           (second.empty() ? "" : ", " + second) + R"(], "collector_firmware": )" + behaviour +
-           R"(}], "faults": )" + faults + "}";
+           (second.empty() ? "" : ", " + second) + R"(], "collector_firmware": )" + behaviour + R"(}], "faults": )" +
+           faults + "}";
 }
 
 TEST(Collectors, SnapshotFaultsEndTheRun) {
@@ -192,13 +202,15 @@ TEST(Collectors, SnapshotFaultsEndTheRun) {
         {"event id above 31",
          with_second(R"({"name": "e", "id": 4, "events": ["a"], "items": [{"offset": 9}, {"event": 32}]})"),
          first + "  + (e:4)\n    - (9) (a) tag:<0>\n", "ERROR:  Invalid event ID (32), collector (4)\n"},
-        {"event beyond the collector's list", with_second(R"({"name": "e", "id": 4, "events": ["a"], "items": [{"event": 1}]})"),
-         first + "  + (e:4)\n", "ERROR:  Unregistered event ID (1), collector (4)\n"},
+        {"event beyond the collector's list",
+         with_second(R"({"name": "e", "id": 4, "events": ["a"], "items": [{"event": 1}]})"), first + "  + (e:4)\n",
+         "ERROR:  Unregistered event ID (1), collector (4)\n"},
         {"unknown collector type", with_second(R"({"name": "u", "id": 4, "type": 3, "items": [{}]})"),
          first + "  + (u:4)\n", "Unknown collector type (3) in the data of collector (4)!  Cannot read further!\n"},
         // 8 + 36 for temp, then e's block and one of its two items.
         {"items past the end",
-         with_second(R"({"name": "e", "id": 4, "events": ["a"], "items": [{}, {}]})", R"({"data_fault": {"truncate": 76}})"),
+         with_second(R"({"name": "e", "id": 4, "events": ["a"], "items": [{}, {}]})",
+                     R"({"data_fault": {"truncate": 76}})"),
          first + "  + (e:4)\n", "Data of collector (4) holds (2) items past the (76) bytes received!  Invalid data!\n"},
     };
     for (const Case& c : cases) {
@@ -218,10 +230,12 @@ TEST(Collectors, MetadataFaultsEndTheRun) {
     std::string events33 = "\"e0\"";
     for (int i = 1; i < 33; ++i) events33 += ", \"e" + std::to_string(i) + "\"";
     const Case cases[] = {
-        {"seven bytes", with_second("", R"({"meta_fault": {"truncate": 7}})"), "Invalid stats metadata header received!\n"},
+        {"seven bytes", with_second("", R"({"meta_fault": {"truncate": 7}})"),
+         "Invalid stats metadata header received!\n"},
         {"too many collectors", with_second("", R"({"meta_fault": {"nb_collectors": 2}})"),
          "Meta-data header cannot contain (2) collectors!  Invalid header!\n"},
-        {"collector id 1024", with_second(R"({"name": "x", "id": 1024})"), "Invalid collector ID in meta-data! (1024)\n"},
+        {"collector id 1024", with_second(R"({"name": "x", "id": 1024})"),
+         "Invalid collector ID in meta-data! (1024)\n"},
         {"33 events", with_second(R"({"name": "x", "id": 1, "events": [)" + events33 + "]}"),
          "Collector (1) cannot have (33) events!  Invalid meta-data!\n"},
         // temp's block with its one event is 8 + 44 + 32 bytes; x's block

@@ -35,7 +35,7 @@ esac
 )";
 
 class Completion : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kelvo-completion-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -58,8 +58,8 @@ class Completion : public ::testing::Test {
         return s;
     }
     e2e::RunResult bash(const std::vector<std::string>& words) const {
-        return e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "bash", "--norc", "--noprofile", "-c",
-                                 bash_script(words)});
+        return e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "bash", "--norc", "--noprofile",
+                                 "-c", bash_script(words)});
     }
 
     std::string dir_;
@@ -146,29 +146,29 @@ TEST_F(Completion, BashCardNumbersFromTheRealTool) {
     auto doc = e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--",
                                  e2e::ctrl_bin(), "--show-devices", "--json"});
     if (doc.out.empty() || doc.out[0] != '{') GTEST_SKIP() << "--show-devices --json writes no document yet";
-    auto cards = e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--",
-                                   "/bin/bash", "--norc", "--noprofile", "-c", bash_script({e2e::ctrl_bin(), "-d", ""})});
+    auto cards =
+        e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--", "/bin/bash",
+                          "--norc", "--noprofile", "-c", bash_script({e2e::ctrl_bin(), "-d", ""})});
     EXPECT_EQ(cards.out, "3|4|") << cards.err;
 }
 
 TEST_F(Completion, ZshLoadsItsFunctionAndCompletes) {
     // compadd and _describe stand in for the completion system's own, printing
     // what they were given.
-    const std::string script =
-        "fpath=(" + e2e::shell_quote(kDir) + " $fpath)\n"
-        "autoload -Uz compinit && compinit -u -D\n"
-        "[[ $_comps[kelvo-ctrl] == _kelvo-ctrl ]] || exit 3\n"
-        "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); print -rl -- \"${c[@]%%:*}\"; }\n"
-        "compadd() { [[ $1 == -a ]] && (( ${#${(P)2}} )) && print -rl -- \"${(@P)2}\"; }\n"
-        "words=(kelvo-ctrl --get-m); CURRENT=2; PREFIX=--get-m; _kelvo-ctrl\n"
-        "print -- ---\n"
-        "words=(kelvo-ctrl -v vm2 -s ''); CURRENT=5; PREFIX=; _kelvo-ctrl\n"
-        "print -- ---\n"
-        "words=(kelvo-ctrl -s ''); CURRENT=3; PREFIX=; _kelvo-ctrl\n";
+    const std::string script = "fpath=(" + e2e::shell_quote(kDir) +
+                               " $fpath)\n"
+                               "autoload -Uz compinit && compinit -u -D\n"
+                               "[[ $_comps[kelvo-ctrl] == _kelvo-ctrl ]] || exit 3\n"
+                               "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); print -rl -- \"${c[@]%%:*}\"; }\n"
+                               "compadd() { [[ $1 == -a ]] && (( ${#${(P)2}} )) && print -rl -- \"${(@P)2}\"; }\n"
+                               "words=(kelvo-ctrl --get-m); CURRENT=2; PREFIX=--get-m; _kelvo-ctrl\n"
+                               "print -- ---\n"
+                               "words=(kelvo-ctrl -v vm2 -s ''); CURRENT=5; PREFIX=; _kelvo-ctrl\n"
+                               "print -- ---\n"
+                               "words=(kelvo-ctrl -s ''); CURRENT=3; PREFIX=; _kelvo-ctrl\n";
     auto r = e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "zsh", "-f", "-c", script});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "--get-max-resolution\n--get-max-device-util\n--get-max-activity-threshold\n---\ns2\ns3\n---\n");
+    EXPECT_EQ(r.out, "--get-max-resolution\n--get-max-device-util\n--get-max-activity-threshold\n---\ns2\ns3\n---\n");
 }
 
 TEST_F(Completion, FishLoadsItsScriptAndCompletes) {
@@ -177,8 +177,8 @@ TEST_F(Completion, FishLoadsItsScriptAndCompletes) {
                                "\necho ---\ncomplete -C'kelvo-ctrl -d ' | string replace -r '\\t.*' ''"
                                "\necho ---\ncomplete -C'kelvo-ctrl -v vm2 -s ' | string replace -r '\\t.*' ''"
                                "\necho ---\ncomplete -C'kelvo-ctrl -s ' | string replace -r '\\t.*' ''\ntrue\n";
-    auto r = e2e::run_command({"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "HOME=" + dir_, "fish", "--no-config", "-c",
-                               script});
+    auto r = e2e::run_command(
+        {"/usr/bin/env", "PATH=" + dir_ + ":/usr/bin:/bin", "HOME=" + dir_, "fish", "--no-config", "-c", script});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // fish sorts what it offers.

@@ -59,8 +59,10 @@ TEST(DeviceState, FailedWriteIsLoggedOnce) {
         {{"-e"}, "", "Cannot write entry (vorn2_-01/state)\n", -5004},
         {{"-S"}, R"(, "tree": {"close": null})", "Cannot write entry (close)\n", -5004},
         // The card refuses a reset while resets are forbidden.
-        {{"-r", "-d", "3"}, R"(, "cards": [{"bus": 3, "reset_enable": false}])",
-         "Cannot write entry (vorn2_003/device_reset)\n", -5004},
+        {{"-r", "-d", "3"},
+         R"(, "cards": [{"bus": 3, "reset_enable": false}])",
+         "Cannot write entry (vorn2_003/device_reset)\n",
+         -5004},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

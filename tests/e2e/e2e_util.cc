@@ -40,8 +40,7 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_data,
-                      int timeout_s) {
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_data, int timeout_s) {
     RunResult r;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
@@ -83,9 +82,8 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& s
     int open_fds = 2;
     bool killed = false;
     while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kill(pid, SIGKILL);
             killed = true;
@@ -153,8 +151,7 @@ std::string hex_diff(const std::string& expected, const std::string& actual) {
 std::vector<std::string> requests(const RunResult& r) {
     std::vector<std::string> v;
     for (const auto& l : r.trace)
-        if (l.rfind("READ ", 0) == 0 || l.rfind("WRITE ", 0) == 0 || l.rfind("LIST ", 0) == 0)
-            v.push_back(l);
+        if (l.rfind("READ ", 0) == 0 || l.rfind("WRITE ", 0) == 0 || l.rfind("LIST ", 0) == 0) v.push_back(l);
     return v;
 }
 

@@ -15,12 +15,12 @@ struct RunResult {
 };
 
 struct SimRun {
-    std::string scenario_json;       // inline scenario text (written to a temporary file)
-    std::string scenario_file;       // or a file (relative names are under scenarios/)
-    bool absent = false;             // run with no /dev/kelvo at all
-    std::vector<std::string> args;   // kelvo-ctrl's arguments (argv[0] is added)
-    std::string stdin_data;          // fed to the command's standard input
-    int timeout_s = 120;             // the run is killed after this
+    std::string scenario_json;                // inline scenario text (written to a temporary file)
+    std::string scenario_file;                // or a file (relative names are under scenarios/)
+    bool absent = false;                      // run with no /dev/kelvo at all
+    std::vector<std::string> args;            // kelvo-ctrl's arguments (argv[0] is added)
+    std::string stdin_data;                   // fed to the command's standard input
+    int timeout_s = 120;                      // the run is killed after this
     std::vector<std::string> extra_sim_args;  // more kelvo-sim options before "--"
     // A /bin/sh -c script the command runs under, in which "$0" "$@" is
     // kelvo-ctrl ARGS (redirections, closed descriptors, pipelines).
@@ -30,8 +30,7 @@ struct SimRun {
 // kelvo-sim run [--scenario F] --trace T [--absent] -- kelvo-ctrl ARGS...
 RunResult run_ctrl(const SimRun& run);
 // Any command, with its output captured and a time limit.
-RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_data = "",
-                      int timeout_s = 120);
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_data = "", int timeout_s = 120);
 
 // Log lines with their time stamp replaced by "(TS)" and the source line
 // number after the file name by "LINE", so that expectations survive edits.

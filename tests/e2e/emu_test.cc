@@ -1,8 +1,8 @@
 // The register server end to end: kelvo-ctrl -d 3 -E under kelvo-sim,
 // reached by real TCP clients on the loopback address.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,19 +107,26 @@ TEST_F(EmuTest, EveryRequestFormAgainstTheMailbox) {
 
     const std::vector<std::string> reqs = e2e::requests(r);
     const std::vector<std::string> first_read = {
-        "WRITE /kelvo/vorn2_003/host_read_addr 3 \"256\"", "READ /kelvo/vorn2_003/host_read_idx 0",
-        "WRITE /kelvo/vorn2_003/host_read_idx 1 \"1\"",    "READ /kelvo/vorn2_003/fw_read_idx 0",
-        "READ /kelvo/vorn2_003/host_read_value 0",         "WRITE /kelvo/vorn2_003/host_read_addr 3 \"260\"",
-        "READ /kelvo/vorn2_003/host_read_idx 0",           "WRITE /kelvo/vorn2_003/host_read_idx 1 \"2\"",
-        "READ /kelvo/vorn2_003/fw_read_idx 0",             "READ /kelvo/vorn2_003/host_read_value 0",
+        "WRITE /kelvo/vorn2_003/host_read_addr 3 \"256\"",
+        "READ /kelvo/vorn2_003/host_read_idx 0",
+        "WRITE /kelvo/vorn2_003/host_read_idx 1 \"1\"",
+        "READ /kelvo/vorn2_003/fw_read_idx 0",
+        "READ /kelvo/vorn2_003/host_read_value 0",
+        "WRITE /kelvo/vorn2_003/host_read_addr 3 \"260\"",
+        "READ /kelvo/vorn2_003/host_read_idx 0",
+        "WRITE /kelvo/vorn2_003/host_read_idx 1 \"2\"",
+        "READ /kelvo/vorn2_003/fw_read_idx 0",
+        "READ /kelvo/vorn2_003/host_read_value 0",
     };
     ASSERT_GT(reqs.size(), first_read.size());
     EXPECT_EQ(std::vector<std::string>(reqs.begin() + 1, reqs.begin() + 1 + 10), first_read);
     // Two, two, ten and one words; counts of 0 and refused requests read none.
     EXPECT_EQ(count_of(reqs, "READ /kelvo/vorn2_003/host_read_value 0"), 15u);
     const std::vector<std::string> write = {
-        "WRITE /kelvo/vorn2_003/host_write_addr 2 \"32\"", "WRITE /kelvo/vorn2_003/host_write_value 3 \"255\"",
-        "READ /kelvo/vorn2_003/host_write_idx 0",         "WRITE /kelvo/vorn2_003/host_write_idx 1 \"1\"",
+        "WRITE /kelvo/vorn2_003/host_write_addr 2 \"32\"",
+        "WRITE /kelvo/vorn2_003/host_write_value 3 \"255\"",
+        "READ /kelvo/vorn2_003/host_write_idx 0",
+        "WRITE /kelvo/vorn2_003/host_write_idx 1 \"1\"",
         "READ /kelvo/vorn2_003/fw_write_idx 0",
     };
     EXPECT_NE(std::search(reqs.begin(), reqs.end(), write.begin(), write.end()), reqs.end());
@@ -179,8 +186,8 @@ TEST_F(EmuTest, MailboxNumbersAndUnreadableEntries) {
     };
     const Case cases[] = {
         // The old number already served does not count; the new one wraps.
-        {"wrap", R"({"delay_ms": 80, "host_read_idx": 4294967295, "fw_read_idx": 4294967295})",
-         "pm 0x100 0x1\r\n", "0x100 : 0x5 \r\n", "WRITE /kelvo/vorn2_003/host_read_idx 1 \"0\""},
+        {"wrap", R"({"delay_ms": 80, "host_read_idx": 4294967295, "fw_read_idx": 4294967295})", "pm 0x100 0x1\r\n",
+         "0x100 : 0x5 \r\n", "WRITE /kelvo/vorn2_003/host_read_idx 1 \"0\""},
         {"value unreadable", R"({"mode": "value_unreadable"})", "pm 0x100 0x1\r\n", "0x100 : 0xbaadbaad \r\n",
          "WRITE /kelvo/vorn2_003/host_read_idx 1 \"1\""},
         // Without a readable host number, one past the card's served number.
@@ -280,8 +287,8 @@ TEST_F(EmuTest, ThirtyThirdClientIsClosedAndTheOthersKeepBeingServed) {
     EXPECT_EQ(clients[31].request("o"), "OK \r\n");
 
     e2e::RunResult r = server.stop();
-    EXPECT_EQ(e2e::normalize_log(r.out), log_line("Cannot accept any new connections!\n") +
-                                             log_line("Cannot accept any new connections!\n"));
+    EXPECT_EQ(e2e::normalize_log(r.out),
+              log_line("Cannot accept any new connections!\n") + log_line("Cannot accept any new connections!\n"));
 }
 
 TEST_F(EmuTest, ServesWithStandardInputClosed) {
@@ -396,7 +403,6 @@ TEST_F(EmuTest, LoadFromThirtyTwoConcurrentClients) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(count_of(e2e::requests(r), "READ /kelvo/vorn2_003/fw_write_idx 0"), kClients * kRounds);
 }
-
 
 // Numbers beyond 32 bits are refused as malformed requests and reach no
 // register; the largest 32-bit numbers are served as before.

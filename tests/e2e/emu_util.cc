@@ -117,8 +117,7 @@ bool owns_socket(pid_t pid, const std::vector<std::string>& inodes) {
 PortLock::PortLock() {
     fd_ = open("/tmp/kelvo-emu-tool-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
 }
 
@@ -156,8 +155,8 @@ EmuServer::EmuServer(const std::string& scenario_json, const std::string& shell)
 
     // A safety net: a test that never stops its server does not leave it
     // running past the test's own time limit.
-    std::vector<std::string> argv = {e2e::sim_bin(), "run",        "--scenario", scenario_path_,
-                                     "--trace",      trace_path_, "--stop-after", "280", "--"};
+    std::vector<std::string> argv = {e2e::sim_bin(), "run", "--scenario", scenario_path_, "--trace", trace_path_,
+                                     "--stop-after", "280", "--"};
     if (!shell.empty()) argv.insert(argv.end(), {"/bin/sh", "-c", shell});
     argv.insert(argv.end(), {e2e::ctrl_bin(), "-d", "3", "-E"});
 
@@ -189,8 +188,8 @@ EmuServer::EmuServer(const std::string& scenario_json, const std::string& shell)
         if (waitpid(sim_pid_, &st, WNOHANG) == sim_pid_) {
             stopped_ = true;
             sim_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            start_error_ = "the run ended before the server listened; out:\n" + slurp(out_path_) +
-                           "\nerr:\n" + slurp(err_path_);
+            start_error_ =
+                "the run ended before the server listened; out:\n" + slurp(out_path_) + "\nerr:\n" + slurp(err_path_);
             return;
         }
         if (ctrl_pid_ < 0) ctrl_pid_ = find_ctrl(sim_pid_);

@@ -52,7 +52,7 @@ std::string image_bytes(std::size_t n) {
 }
 
 class Flash : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kelvo-flash-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -107,8 +107,9 @@ TEST_F(Flash, ImageArrivesByteForByteInChunksOf2048) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(e2e::normalize_log(r.out), "(TS) <INFO> flash.cc:LINE  Writing flash file (" + path + "), (" +
                                                  std::to_string(size) + ") bytes.\n");
-        std::vector<std::string> expected = {"WRITE " + kDmi + "flash_ctrl " + std::to_string(std::to_string(size).size()) +
-                                             " \"" + std::to_string(size) + "\""};
+        std::vector<std::string> expected = {"WRITE " + kDmi + "flash_ctrl " +
+                                             std::to_string(std::to_string(size).size()) + " \"" +
+                                             std::to_string(size) + "\""};
         for (const auto& n : chunk_sizes) expected.push_back("WRITE " + kDmi + "flash_chunk " + n);
         expected.push_back("WRITE " + kDmi + "flash_ctrl 1 \"0\"");
         EXPECT_THAT(shapes(r), ElementsAreArray(expected));
@@ -119,7 +120,8 @@ TEST_F(Flash, ImageArrivesByteForByteInChunksOf2048) {
 
 TEST_F(Flash, RefusedChunkEndsTheUploadUncompleted) {
     const std::string path = write_image("fw.bin", image_bytes(5000));
-    auto r = e2e::run_with(R"({"cards": [{"bus": 0}, {"bus": 3, "flash": {"fail_chunk": 2}}]})", {"-d", "3", "-F", path});
+    auto r =
+        e2e::run_with(R"({"cards": [{"bus": 0}, {"bus": 3, "flash": {"fail_chunk": 2}}]})", {"-d", "3", "-F", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(e2e::normalize_log(r.out),
                 HasSubstr("(TS) <ERROR> flash.cc:LINE rv=(-5004)  Cannot write flash chunk of (2048) bytes!\n"));
@@ -158,14 +160,21 @@ TEST_F(Flash, ImageFileProblemsTouchNoCard) {
         std::string line;
     };
     const Case cases[] = {
-        {"empty", {"-d", "3", "-F", empty},
+        {"empty",
+         {"-d", "3", "-F", empty},
          "(TS) <ERROR> flash.cc:LINE  Firmare image file (" + empty + ") has an invalid size! (0)\n"},
-        {"missing", {"-d", "3", "-F", missing},
+        {"missing",
+         {"-d", "3", "-F", missing},
          "(TS) <ERROR> flash.cc:LINE  Firmware image file (" + missing + ") does not exist!\n"},
-        {"no device", {"-F", empty}, "(TS) <ERROR> flash.cc:LINE  Invalid device specified!  Cannot write flash image!\n"},
-        {"device 0", {"-d", "0", "-F", empty},
+        {"no device",
+         {"-F", empty},
          "(TS) <ERROR> flash.cc:LINE  Invalid device specified!  Cannot write flash image!\n"},
-        {"reset, no device", {"-R"}, "(TS) <ERROR> flash.cc:LINE  Invalid device specified!  Cannot write flash image!\n"},
+        {"device 0",
+         {"-d", "0", "-F", empty},
+         "(TS) <ERROR> flash.cc:LINE  Invalid device specified!  Cannot write flash image!\n"},
+        {"reset, no device",
+         {"-R"},
+         "(TS) <ERROR> flash.cc:LINE  Invalid device specified!  Cannot write flash image!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +215,9 @@ TEST_F(Flash, ReadErrorLeavesTheUploadUncompleted) {
     EXPECT_THAT(e2e::normalize_log(r.out),
                 HasSubstr("(TS) <ERROR> flash.cc:LINE rv=(-5004)  Cannot read firmware image file (" + path +
                           "): Is a directory! Flash upload not completed!\n"));
-    EXPECT_THAT(shapes(r), ElementsAre("WRITE " + kDmi + "flash_ctrl " + std::to_string(std::to_string(st.st_size).size()) +
-                                       " \"" + std::to_string(st.st_size) + "\""));
+    EXPECT_THAT(shapes(r),
+                ElementsAre("WRITE " + kDmi + "flash_ctrl " + std::to_string(std::to_string(st.st_size).size()) +
+                            " \"" + std::to_string(st.st_size) + "\""));
 }
 
 TEST_F(Flash, ResetIsRecorded) {
@@ -221,7 +231,8 @@ TEST_F(Flash, ResetIsRecorded) {
     scenario["faults"] = {{{"path", kDmi + "flash_reset"}, {"fail", "write"}}};
     r = e2e::run_with(scenario.dump(), {"-d", "3", "-R"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(e2e::normalize_log(r.out), HasSubstr("(TS) <ERROR> flash.cc:LINE  Cannot write 'flash_reset' entry!\n"));
+    EXPECT_THAT(e2e::normalize_log(r.out),
+                HasSubstr("(TS) <ERROR> flash.cc:LINE  Cannot write 'flash_reset' entry!\n"));
 }
 
 TEST_F(Flash, UploadTakesPrecedenceOverResetAndLogLevel) {
@@ -271,8 +282,9 @@ TEST_F(Flash, ImageShorterThanAnnouncedIsNotCompleted) {
     EXPECT_THAT(e2e::normalize_log(r.out),
                 HasSubstr(changed_size_line(path, static_cast<std::uint64_t>(st.st_size), content.size())));
     const std::string size = std::to_string(st.st_size);
-    EXPECT_THAT(shapes(r), ElementsAre("WRITE " + kDmi + "flash_ctrl " + std::to_string(size.size()) + " \"" + size + "\"",
-                                       "WRITE " + kDmi + "flash_chunk " + std::to_string(content.size())));
+    EXPECT_THAT(shapes(r),
+                ElementsAre("WRITE " + kDmi + "flash_ctrl " + std::to_string(size.size()) + " \"" + size + "\"",
+                            "WRITE " + kDmi + "flash_chunk " + std::to_string(content.size())));
 }
 
 // A file that grows during the upload: the simulator's own trace, which gets
@@ -282,9 +294,9 @@ TEST_F(Flash, ImageShorterThanAnnouncedIsNotCompleted) {
 TEST_F(Flash, ImageThatGrowsIsReadOneBytePastItsSizeAndNotCompleted) {
     const std::string scenario = write_image("scenario.json", kScenario);
     const std::string trace = dir_ + "/trace.txt";
-    e2e::RunResult r = e2e::run_command(
-        {e2e::sim_bin(), "run", "--scenario", scenario, "--trace", trace, "--", e2e::ctrl_bin(), "-d", "3", "-F", trace},
-        "", 60);
+    e2e::RunResult r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", scenario, "--trace", trace, "--",
+                                         e2e::ctrl_bin(), "-d", "3", "-F", trace},
+                                        "", 60);
     const std::string text = e2e::slurp(trace);
     const std::string announcement = "WRITE " + kDmi + "flash_ctrl ";
     const std::size_t announced = text.find(announcement);

@@ -24,12 +24,11 @@ const std::string kBusDevices = R"({"vorn2_bus_0": {}, "vorn2_bus_3": {}})";
 // A scenario with a few root entries, the given "devices" directory and
 // faults.
 std::string scenario(const std::string& devices = kBusDevices, const std::string& faults = "[]") {
-    return R"({"tree": {"build_info": "B1", "enable": "0", "big": "", "devices": )" + devices +
-           R"(}, "faults": )" + faults + "}";
+    return R"({"tree": {"build_info": "B1", "enable": "0", "big": "", "devices": )" + devices + R"(}, "faults": )" +
+           faults + "}";
 }
 
-e2e::RunResult run(std::vector<std::string> args, const std::string& scenario_json = scenario(),
-                   bool absent = false) {
+e2e::RunResult run(std::vector<std::string> args, const std::string& scenario_json = scenario(), bool absent = false) {
     e2e::SimRun r;
     r.scenario_json = scenario_json;
     r.args = std::move(args);
@@ -157,8 +156,8 @@ struct DeviceCase {
     std::string faults;
     std::string number;
     bool accepted;
-    std::string out;     // log lines of the check, normalized
-    Lines requests;      // what reached the driver
+    std::string out;  // log lines of the check, normalized
+    Lines requests;   // what reached the driver
 };
 
 TEST(Frontend, DeviceNumberIsCheckedAgainstTheListedCards) {
@@ -192,8 +191,8 @@ TEST(Frontend, DeviceNumberIsCheckedAgainstTheListedCards) {
          "(TS) <INFO> vorn_usif_userspace.cc:LINE  Not enough room to return all directory entries!\n"
          "(TS) <ERROR> frontend.cc:LINE rv=(-5001)  Cannot get directory listing!\n",
          list_only},
-        {"16 cards fit", "{}", R"([{"path": "/kelvo/devices", "extra_dirs": 16}])", "0", false,
-         sixteen_unparsed, list_only},
+        {"16 cards fit", "{}", R"([{"path": "/kelvo/devices", "extra_dirs": 16}])", "0", false, sixteen_unparsed,
+         list_only},
         // Anything but digits is refused before the driver is asked.
         {"sign", kBusDevices, "[]", "+3", false, "", {}},
         {"minus", kBusDevices, "[]", "-1", false, "", {}},
@@ -277,8 +276,11 @@ TEST(Frontend, ReadOneEntry) {
         {{"--cat=/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
         {{"-ca", "/build_info"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},
         {{"-cat=disp_mgr/enable"}, 0, "1\n", "", {"READ /kelvo/disp_mgr/enable 0"}},
-        {{"-c", "build_info"}, 1, "(TS) <ERROR> frontend.cc:LINE  Invalid path entry specified!\n",
-         e2e::usage_text(), {}},
+        {{"-c", "build_info"},
+         1,
+         "(TS) <ERROR> frontend.cc:LINE  Invalid path entry specified!\n",
+         e2e::usage_text(),
+         {}},
         // A failed read ends the run with no message of its own.
         {{"-c", "/no_such_entry"}, 1, e2e::refused_request(), "", {"READ /kelvo/no_such_entry 0"}},
         // Precedence: the display-manager switch, then the read, then the rest.
@@ -309,8 +311,10 @@ TEST(Frontend, WriteOneEntry) {
         {{"-w", "disp_mgr/enable", "-C", "0"}, 0, "", "", {"WRITE /kelvo/disp_mgr/enable 1 \"0\""}},
         {{"-w", "disp_mgr/enable", "-C=0"}, 1, "", no_value, {}},
         {{"-w", "disp_mgr/enable"}, 1, "", no_value, {}},
-        {{"-w", "no_such_dir/x", "1"}, 1,
-         e2e::refused_request(1) + "(TS) <ERROR> frontend.cc:LINE  Cannot write (1) to (no_such_dir/x)\n", "",
+        {{"-w", "no_such_dir/x", "1"},
+         1,
+         e2e::refused_request(1) + "(TS) <ERROR> frontend.cc:LINE  Cannot write (1) to (no_such_dir/x)\n",
+         "",
          {"WRITE /kelvo/no_such_dir/x 1 \"1\""}},
         // The read precedes the write.
         {{"-c", "/build_info", "-w", "enable", "1"}, 0, "B1\n", "", {"READ /kelvo/build_info 0"}},

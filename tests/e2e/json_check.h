@@ -20,13 +20,11 @@ inline std::string json_problems(const std::string& out, const std::string& kind
     if (lines) argv.emplace_back("--lines");
     RunResult r = run_command(argv, out, 120);
     if (r.status == 0) return "";
-    return "schema check of '" + kind + "' failed (" + std::to_string(r.status) + "):\n" + r.out + r.err +
-           "output:\n" + out.substr(0, 2000);
+    return "schema check of '" + kind + "' failed (" + std::to_string(r.status) + "):\n" + r.out + r.err + "output:\n" +
+           out.substr(0, 2000);
 }
 
-inline nlohmann::json parse_doc(const std::string& out) {
-    return nlohmann::json::parse(out, nullptr, false);
-}
+inline nlohmann::json parse_doc(const std::string& out) { return nlohmann::json::parse(out, nullptr, false); }
 
 inline std::vector<nlohmann::json> parse_lines(const std::string& out) {
     std::vector<nlohmann::json> docs;

@@ -29,7 +29,7 @@ struct Case {
     std::vector<std::string> args;  // without --json
     const char* kind;               // the schema
     int status;
-    const char* faults;             // "" for the demo as it is
+    const char* faults;  // "" for the demo as it is
 };
 
 e2e::RunResult run_case(const Case& c, bool json) {
@@ -52,7 +52,8 @@ std::string joined(const std::vector<std::string>& args) {
 
 // Every command's document on the demo and under faults.
 TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
-    const char* const kUnreadable = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "fail": "read", "errno": "EACCES"}])";
+    const char* const kUnreadable =
+        R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "fail": "read", "errno": "EACCES"}])";
     const char* const kTimedOut = R"([{"path": "/kelvo/vorn2_003/dmi/fw_log_level", "withhold": true}])";
     const char* const kRefusedWrite = R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])";
     const char* const kNoSerial = R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "ENOENT"}])";
@@ -79,7 +80,10 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
         {{"--get-max-resolution"}, "resolutions", 1, R"([{"path": "/kelvo/disp_mgr/max_disps", "withhold": true}])"},
         {{"--get-max-device-util"}, "settings", 0, ""},
         {{"--get-max-activity-threshold"}, "settings", 0, ""},
-        {{"--get-max-activity-threshold"}, "settings", 1, R"([{"path": "/kelvo/max_activity_thresh", "fail": "read"}])"},
+        {{"--get-max-activity-threshold"},
+         "settings",
+         1,
+         R"([{"path": "/kelvo/max_activity_thresh", "fail": "read"}])"},
         {{"--get-encoder-mode-switch-thresholds"}, "settings", 0, ""},
         {{"--set-max-device-util", "80"}, "write", 0, ""},
         {{"--set-max-device-util", "80"}, "write", 1, R"([{"path": "/kelvo/max_dev_util", "fail": "write"}])"},
@@ -110,7 +114,10 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
         {{"-d", "3", "-G"}, "sample", 0, ""},
         {{"-d", "3", "-G"}, "sample", 1, R"([{"path": "/kelvo/vorn2_003/dmi/stats_read_data", "withhold": true}])"},
         {{"-d", "3", "-i"}, "sample", 0, ""},
-        {{"-d", "3", "-i"}, "sample", 1, R"([{"path": "/kelvo/vorn2_003/ifun_01/ifdma_01/raw_stats", "fail": "read"}])"},
+        {{"-d", "3", "-i"},
+         "sample",
+         1,
+         R"([{"path": "/kelvo/vorn2_003/ifun_01/ifdma_01/raw_stats", "fail": "read"}])"},
         {{"-d", "3", "-g", "33"}, "sample", 0, ""},
         {{"-d", "3", "-v", "design-02"}, "sample", 0, ""},
         {{"-d", "3", "-C"}, "log_categories", 0, ""},
@@ -173,8 +180,9 @@ TEST(JsonOutput, CompletionPathsAndValues) {
     EXPECT_EQ(vm_names, (std::vector<std::string>{"finance-01", "design-02", "build-03"}));
     EXPECT_EQ(session_names, (std::vector<std::string>{"asmith@design-02", "review@design-02"}));
     // The text's "**" and "--": offloaded or not, with the slot's size.
-    EXPECT_EQ(vms["vms"][1]["sessions"][0]["displays"][1],
-              (nlohmann::json{{"display", 1}, {"present", true}, {"width", 1920}, {"height", 1200}, {"offloaded", false}}));
+    EXPECT_EQ(
+        vms["vms"][1]["sessions"][0]["displays"][1],
+        (nlohmann::json{{"display", 1}, {"present", true}, {"width", 1920}, {"height", 1200}, {"offloaded", false}}));
     EXPECT_EQ(vms["vms"][2]["gmi_state_name"], "PILOT_PAGE_SEARCH");
     EXPECT_EQ(vms["displays_offloaded"], 4);
 
@@ -188,7 +196,8 @@ TEST(JsonOutput, CompletionPathsAndValues) {
     EXPECT_EQ(info["cards"][1]["pcie_lanes_required"], 4);
     EXPECT_EQ(info["cards"][1]["lane_warning"], true);
     EXPECT_EQ(info["cards"][1]["disabled_for_lanes"], true);
-    EXPECT_EQ(info["vm_summary"], (nlohmann::json{{"virtual_machines", 3}, {"kelvo_sessions", 3}, {"displays_offloaded", 4}}));
+    EXPECT_EQ(info["vm_summary"],
+              (nlohmann::json{{"virtual_machines", 3}, {"kelvo_sessions", 3}, {"displays_offloaded", 4}}));
     EXPECT_EQ(info["driver"]["max_resolution"], (nlohmann::json{{"width", 2560}, {"height", 1600}}));
 
     run.args = {"-d", "3", "-M", "--json"};
@@ -216,7 +225,8 @@ TEST(JsonOutput, FailureIsDataWithItsCodeAndErrno) {
     EXPECT_EQ(m["text"], "Failed to read firmware log levels!");
     EXPECT_EQ(m["errno"], "ETIMEDOUT");
     EXPECT_EQ(m["source_file"], "log_levels.cc");
-    EXPECT_THAT(e2e::normalize_log(r.err), HasSubstr("<ERROR> log_levels.cc:LINE  Failed to read firmware log levels!\n"));
+    EXPECT_THAT(e2e::normalize_log(r.err),
+                HasSubstr("<ERROR> log_levels.cc:LINE  Failed to read firmware log levels!\n"));
 
     r = e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/disp_mgr/enable", "fail": "write", "errno": "EPERM"}])"),
                       {"-D", "1", "--json"});
@@ -277,9 +287,10 @@ TEST(JsonOutput, RefusalsBeforeTheCommandKeepTheirTextOnStandardError) {
 
 TEST(JsonOutput, AValueThatCannotBeReadIsNullWithWhy) {
     auto info = e2e::parse_doc(
-        e2e::run_with(demo_with_faults(R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "EACCES"},
+        e2e::run_with(
+            demo_with_faults(R"([{"path": "/kelvo/vorn2_004/serial_number", "fail": "read", "errno": "EACCES"},
                                           {"path": "/kelvo/vorn2_003/raw_stats", "withhold": true}])"),
-                      {"-I", "--json"})
+            {"-I", "--json"})
             .out);
     EXPECT_EQ(info["exit_status"], 1);
     EXPECT_EQ(info["cards"][1]["serial_number"], nullptr);
@@ -335,7 +346,9 @@ TEST(JsonOutput, DriverTextThatIsNotUtf8KeepsItsBytes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(e2e::json_problems(r.out, "entry"), "");
     auto doc = e2e::parse_doc(r.out);
-    EXPECT_EQ(doc["value"], "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(doc["value"],
+              "A\xEF\xBF\xBD"
+              "B");
     EXPECT_EQ(doc["value_base64"], "Qf9C");
 }
 
@@ -396,7 +409,8 @@ TEST(JsonLoop, OneDocumentPerSampleThenTheEndLine) {
 }
 
 TEST(JsonLoop, AFailedSampleEndsTheLoopWithStatusOne) {
-    const std::string faults = R"([{"path": "/kelvo/vorn2_003/ifun_02/ifdma_02/raw_stats", "withhold": true, "nth": 2}])";
+    const std::string faults =
+        R"([{"path": "/kelvo/vorn2_003/ifun_02/ifdma_02/raw_stats", "withhold": true, "nth": 2}])";
     auto r = e2e::run_with(demo_with_faults(faults), sample_args({"-i", "-f", "--json"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(e2e::json_problems(r.out, "sample", true), "");

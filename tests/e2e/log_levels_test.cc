@@ -15,12 +15,13 @@ using json = nlohmann::json;
 
 namespace {
 
-const char* const kScenario = R"({"cards": [{"bus": 0}, {"bus": 2, "fw_log_levels": {"HOST": 2, "cat1": 1, "DMA": 0}}]})";
+const char* const kScenario =
+    R"({"cards": [{"bus": 0}, {"bus": 2, "fw_log_levels": {"HOST": 2, "cat1": 1, "DMA": 0}}]})";
 const char* const kFwList = "DMA 0\nHOST 2\ncat1 1";
 
-
 std::string invalid_level_block(const std::string& shown) {
-    return "(TS) <ERROR> log_levels.cc:LINE  Invalid log level specified! (" + shown + ")\n"
+    return "(TS) <ERROR> log_levels.cc:LINE  Invalid log level specified! (" + shown +
+           ")\n"
            "(TS) <ERROR> log_levels.cc:LINE  Valid log levels:\n"
            "(TS) <ERROR> log_levels.cc:LINE    -- 0 - CRITICAL\n"
            "(TS) <ERROR> log_levels.cc:LINE    -- 1 - ERROR\n"
@@ -32,13 +33,16 @@ std::string invalid_arguments_block() {
     const std::string prog = e2e::ctrl_bin();
     return "(TS) <ERROR> log_levels.cc:LINE  Invalid arguments specified!\n"
            "(TS) <ERROR> log_levels.cc:LINE    To set the firmware log level:\n"
-           "(TS) <ERROR> log_levels.cc:LINE       " + prog + " -d <device> --C=<CATEGORY> -L <LEVEL>\n"
+           "(TS) <ERROR> log_levels.cc:LINE       " +
+           prog +
+           " -d <device> --C=<CATEGORY> -L <LEVEL>\n"
            "(TS) <ERROR> log_levels.cc:LINE            -- 0 - CRITICAL\n"
            "(TS) <ERROR> log_levels.cc:LINE            -- 1 - ERROR\n"
            "(TS) <ERROR> log_levels.cc:LINE            -- 2 - INFO\n"
            "(TS) <ERROR> log_levels.cc:LINE            -- 3 - DEBUG\n\n"
            "(TS) <ERROR> log_levels.cc:LINE    To see all firmware categories:\n"
-           "(TS) <ERROR> log_levels.cc:LINE       " + prog + " -d <device> -C\n";
+           "(TS) <ERROR> log_levels.cc:LINE       " +
+           prog + " -d <device> -C\n";
 }
 
 TEST(LogLevels, DriverDefaultLevelIsWritten) {
@@ -100,13 +104,18 @@ TEST(LogLevels, FailuresAndHelpBlocks) {
         bool wrote;
     };
     const Case cases[] = {
-        {"unknown category", {"-L", "3", "--C=nosuch", "-d", "2"}, json::array(),
-         "(TS) <ERROR> log_levels.cc:LINE  Failed to write firmware log level (nosuch:3)\n", true},
+        {"unknown category",
+         {"-L", "3", "--C=nosuch", "-d", "2"},
+         json::array(),
+         "(TS) <ERROR> log_levels.cc:LINE  Failed to write firmware log level (nosuch:3)\n",
+         true},
         {"no category", {"-L", "3", "-C", "-d", "2"}, json::array(), invalid_arguments_block(), false},
         {"no device", {"-L", "3", "--C=cat1"}, json::array(), invalid_arguments_block(), false},
-        {"list refused", {"-d", "2", "-C"},
+        {"list refused",
+         {"-d", "2", "-C"},
          json::array({{{"path", "/kelvo/vorn2_002/dmi/fw_log_level"}, {"fail", "read"}}}),
-         "(TS) <ERROR> log_levels.cc:LINE  Failed to read firmware log levels!\n", false},
+         "(TS) <ERROR> log_levels.cc:LINE  Failed to read firmware log levels!\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +131,8 @@ TEST(LogLevels, FailuresAndHelpBlocks) {
 TEST(LogLevels, ListingNeedsADevice) {
     auto r = e2e::run_with(kScenario, {"-C"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(e2e::normalize_log(r.out), HasSubstr("<ERROR> frontend.cc:LINE  You must specify the device number!\n"));
+    EXPECT_THAT(e2e::normalize_log(r.out),
+                HasSubstr("<ERROR> frontend.cc:LINE  You must specify the device number!\n"));
     EXPECT_THAT(e2e::requests(r), IsEmpty());
 }
 

@@ -45,16 +45,16 @@ TEST(Lstree, UnlistableDirectoryKeepsItsLineAndTheWalkGoesOn) {
                   R"("faults": [{"path": "/kelvo/zz/gone", "fail": "write", "errno": "EIO"}])");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(" - e0\n"), std::string::npos);
-    EXPECT_THAT(e2e::normalize_log(r.out),
-                HasSubstr("    + zz\n"
-                          "       + big\n" +
-                          e2e::log_line("INFO", "vorn_usif_userspace.cc", 0,
-                                        "Not enough room to return all directory entries!\n") +
-                          e2e::error_line("lstree.cc", -5001, "Cannot get directory listing!\n") +
-                          "       + gone\n" + e2e::refused_request() +
-                          e2e::error_line("lstree.cc", -5004, "Cannot get directory listing!\n") +
-                          "       + after\n"
-                          "          - x\n"));
+    EXPECT_THAT(
+        e2e::normalize_log(r.out),
+        HasSubstr(
+            "    + zz\n"
+            "       + big\n" +
+            e2e::log_line("INFO", "vorn_usif_userspace.cc", 0, "Not enough room to return all directory entries!\n") +
+            e2e::error_line("lstree.cc", -5001, "Cannot get directory listing!\n") + "       + gone\n" +
+            e2e::refused_request() + e2e::error_line("lstree.cc", -5004, "Cannot get directory listing!\n") +
+            "       + after\n"
+            "          - x\n"));
 }
 
 TEST(Lstree, RootThatCannotBeListedPrintsOnlyTheLogLine) {
@@ -74,8 +74,7 @@ TEST(Lstree, DeepTreeCapsIndentationAndEnds) {
     auto r = e2e::run_with(R"({"tree": )" + chain + "}", {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected;
-    for (int level = 1; level <= 129; ++level)
-        expected += std::string(level <= 85 ? 3 * level : 255, ' ') + " + a\n";
+    for (int level = 1; level <= 129; ++level) expected += std::string(level <= 85 ? 3 * level : 255, ' ') + " + a\n";
     const std::size_t at = r.out.find("    + a\n");
     ASSERT_NE(at, std::string::npos);
     // Level 129 has the path of 255 characters, "/a" 127 times and "/".

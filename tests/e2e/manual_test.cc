@@ -48,8 +48,8 @@ std::string page_text() {
 
 TEST(Manual, NamesEveryOptionOfTheTable) {
     const std::string text = page_text();
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES",
-                                "SEE ALSO"}) {
+    for (const char* section :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
         EXPECT_THAT(text, ::testing::HasSubstr("\n" + std::string(section) + "\n")) << section;
     }
     for (const OptionSpec& s : kOptionSpecs) {

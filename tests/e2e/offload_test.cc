@@ -25,7 +25,6 @@ const char* const kOneSession = R"({
     {"id": 3, "width": 640, "height": 480, "online": true}]}]}]
 })";
 
-
 std::size_t name_reads(const e2e::RunResult& r) {
     auto req = e2e::requests(r);
     return static_cast<std::size_t>(std::count_if(req.begin(), req.end(), [](const std::string& l) {
@@ -51,7 +50,7 @@ TEST(Offload, SwitchesTheDisplayThatTheReportThenShows) {
               " (1) Displays Offloaded\n[exit 0]\n")
         << r.err;
     EXPECT_THAT(e2e::writes(r), ElementsAre(R"(WRITE /kelvo/disp_mgr/DISP_MGR-17-0/offload_enable 1 "2")",
-                                       R"(WRITE /kelvo/disp_mgr/DISP_MGR-17-0/offload_disable 1 "3")"));
+                                            R"(WRITE /kelvo/disp_mgr/DISP_MGR-17-0/offload_disable 1 "3")"));
     EXPECT_EQ(name_reads(r), 0u);
 }
 
@@ -105,21 +104,25 @@ TEST(Offload, SessionCountDecidesWhetherANameIsNeeded) {
     };
     const Case cases[] = {
         // The count cannot be read: one session, number 0.
-        {"count unreadable", json::object(),
+        {"count unreadable",
+         json::object(),
          json::array({{{"path", "/kelvo/vminfo_mgr/VMINFO-(vm1)/GMI-vm1/nr_sessions"}, {"fail", "read"}}}),
-         {"-v", "vm1", "-j", "1"}, "disp_mgr/DISP_MGR-17-0"},
+         {"-v", "vm1", "-j", "1"},
+         "disp_mgr/DISP_MGR-17-0"},
         // A count of 0 demands no name; the search then matches the session
         // whose name is empty.
         {"count zero", {{"nr_sessions", 0}}, json::array(), {"-v", "vm1", "-j", "1"}, "disp_mgr/DISP_MGR-17-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        json scenario = {
-            {"cards", {{{"bus", 0}}}},
-            {"vms", {{{"name", "vm1"}, {"id", 17}, {"sessions", {
-                {{"name", "x"}, {"displays", {{{"id", 1}, {"width", 8}, {"height", 6}}}}},
-                {{"name", ""}, {"displays", {{{"id", 1}, {"width", 8}, {"height", 6}}}}}}}}}},
-            {"faults", c.faults}};
+        json scenario = {{"cards", {{{"bus", 0}}}},
+                         {"vms",
+                          {{{"name", "vm1"},
+                            {"id", 17},
+                            {"sessions",
+                             {{{"name", "x"}, {"displays", {{{"id", 1}, {"width", 8}, {"height", 6}}}}},
+                              {{"name", ""}, {"displays", {{{"id", 1}, {"width", 8}, {"height", 6}}}}}}}}}},
+                         {"faults", c.faults}};
         scenario["vms"][0].update(c.vm_extra);
         auto r = e2e::run_with(scenario.dump(), c.args);
         EXPECT_EQ(r.status, 0) << r.out;
@@ -132,29 +135,39 @@ TEST(Offload, FailuresLogTheirLinesAndFail) {
         const char* name;
         std::string scenario;
         std::vector<std::string> args;
-        std::string log;      // the command's own lines, normalized
-        bool wrote;           // an offload write was attempted
+        std::string log;  // the command's own lines, normalized
+        bool wrote;       // an offload write was attempted
     };
     const std::string two_sessions = R"({"cards": [{"bus": 0}], "vms": [{"name": "vm1", "id": 17,
         "sessions": [{"name": "a"}, {"name": "b"}]}]})";
     const Case cases[] = {
-        {"two sessions, no name", two_sessions, {"-v", "vm1", "-j", "1"},
-         "(TS) <ERROR> offload.cc:LINE  Must specify a session name to configure the display!\n", false},
-        {"VMID 0", R"({"cards": [{"bus": 0}], "vms": [{"name": "vm1", "id": 0, "sessions": [{}]}]})",
+        {"two sessions, no name",
+         two_sessions,
+         {"-v", "vm1", "-j", "1"},
+         "(TS) <ERROR> offload.cc:LINE  Must specify a session name to configure the display!\n",
+         false},
+        {"VMID 0",
+         R"({"cards": [{"bus": 0}], "vms": [{"name": "vm1", "id": 0, "sessions": [{}]}]})",
          {"-v", "vm1", "-j", "1"},
          "(TS) <ERROR> offload.cc:LINE  Invalid virtual machine name specified! (vm1)\n"
          "(TS) <ERROR> offload.cc:LINE  Cannot get VMID for vm (vm1)\n",
          false},
         // Nothing was read, so nothing is called invalid.
-        {"unknown VM", kOneSession, {"-v", "nosuch", "-k", "2"},
+        {"unknown VM",
+         kOneSession,
+         {"-v", "nosuch", "-k", "2"},
          "(TS) <ERROR> offload.cc:LINE  Cannot read VMINFO_MGR 'vmid' entry for VM(nosuch)\n"
          "(TS) <ERROR> offload.cc:LINE  Cannot get VMID for vm (nosuch)\n",
          false},
         // The display manager refuses a display the session does not show.
-        {"offload refused", kOneSession, {"-v", "vm1", "-j", "7"},
+        {"offload refused",
+         kOneSession,
+         {"-v", "vm1", "-j", "7"},
          "(TS) <ERROR> offload.cc:LINE rv=(-5004)  Cannot write the offload_enable entry! (disp_mgr/DISP_MGR-17-0)\n",
          true},
-        {"offload off refused", kOneSession, {"-v", "vm1", "-k", "7"},
+        {"offload off refused",
+         kOneSession,
+         {"-v", "vm1", "-k", "7"},
          "(TS) <ERROR> offload.cc:LINE rv=(-5004)  Cannot write the offload_disable entry! (disp_mgr/DISP_MGR-17-0)\n",
          true},
     };
@@ -170,7 +183,8 @@ TEST(Offload, FailuresLogTheirLinesAndFail) {
 
 TEST(Offload, LargeVmidIsShownSigned) {
     auto r = e2e::run_with(R"({"cards": [{"bus": 0}], "vms": [{"name": "vm1", "id": 4294967295,
-        "sessions": [{"displays": [{"id": 1, "width": 8, "height": 6}]}]}]})", {"-v", "vm1", "-j", "1"});
+        "sessions": [{"displays": [{"id": 1, "width": 8, "height": 6}]}]}]})",
+                           {"-v", "vm1", "-j", "1"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(e2e::writes(r), ElementsAre(R"(WRITE /kelvo/disp_mgr/DISP_MGR--1-0/offload_enable 1 "1")"));
 }

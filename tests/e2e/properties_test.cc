@@ -30,7 +30,6 @@ bool has_line(const e2e::RunResult& r, const std::string& line) {
     return false;
 }
 
-
 TEST(Properties, GlobalSetIsCreatedSetRemovedListedAndReset) {
     auto r = e2e::run_sequence(kScenario, {
                                               {"-O"},
@@ -51,11 +50,11 @@ TEST(Properties, GlobalSetIsCreatedSetRemovedListedAndReset) {
               "max_clients ==> 8\nlow_latency ==> 0\n[exit 0]\n")
         << r.err;
     EXPECT_EQ(e2e::writes(r), (std::vector<std::string>{
-                             R"(WRITE /kelvo/vm_properties 5 "abc 5")",
-                             R"(WRITE /kelvo/vm_properties 13 "max_clients 9")",
-                             R"(WRITE /kelvo/vm_properties 11 "low_latency")",
-                             R"(WRITE /kelvo/reset_properties 1 "0")",
-                         }));
+                                  R"(WRITE /kelvo/vm_properties 5 "abc 5")",
+                                  R"(WRITE /kelvo/vm_properties 13 "max_clients 9")",
+                                  R"(WRITE /kelvo/vm_properties 11 "low_latency")",
+                                  R"(WRITE /kelvo/reset_properties 1 "0")",
+                              }));
 }
 
 TEST(Properties, VmNameAddressesThatVmsSetOnly) {
@@ -86,16 +85,24 @@ TEST(Properties, FailuresAreReportedWithStatusOne) {
         std::string line;  // the command's own line, normalized
     };
     const Case cases[] = {
-        {"remove unknown", {"-X", "nosuch"}, json::array(),
+        {"remove unknown",
+         {"-X", "nosuch"},
+         json::array(),
          "<ERROR> properties.cc:LINE  Failed to write property (nosuch:0)\n"},
-        {"set on unknown VM", {"-v", "nosuch", "-P", "a 1"}, json::array(),
+        {"set on unknown VM",
+         {"-v", "nosuch", "-P", "a 1"},
+         json::array(),
          "<ERROR> properties.cc:LINE  Failed to write property (a:1)\n"},
-        {"read unknown VM", {"-v", "nosuch", "-O"}, json::array(),
+        {"read unknown VM",
+         {"-v", "nosuch", "-O"},
+         json::array(),
          "<ERROR> properties.cc:LINE  Failed to read properties!\n"},
-        {"list refused", {"--list-all-properties"},
+        {"list refused",
+         {"--list-all-properties"},
          json::array({{{"path", "/kelvo/list_properties"}, {"fail", "read"}}}),
          "<ERROR> properties.cc:LINE rv=(-5004)  Cannot read out properties!\n"},
-        {"reset refused", {"--reset-properties"},
+        {"reset refused",
+         {"--reset-properties"},
          json::array({{{"path", "/kelvo/reset_properties"}, {"fail", "write"}}}),
          "<ERROR> properties.cc:LINE rv=(-5004)  Unable to reset properties to manufacturing default!\n"},
     };
@@ -121,8 +128,8 @@ TEST(Properties, PairTextParsing) {
         {"abc 5 de 7", "abc ==> 5\nde ==> 7\n"},
         {"", ""},
         {"abc 5 de 7 ", "abc ==> 5\nde ==> 7\n"},
-        {"abc 5\nde 7", "abc ==> 5\n"},          // line ends do not separate pairs
-        {"abc x de 7", ""},                      // no value: the listing ends
+        {"abc 5\nde 7", "abc ==> 5\n"},  // line ends do not separate pairs
+        {"abc x de 7", ""},              // no value: the listing ends
         {"abc 5 de x f 6", "abc ==> 5\n"},
         {"abc 4294967295", "abc ==> 4294967295\n"},
         // A name longer than the 31-character field is shown cut, with its
@@ -145,9 +152,10 @@ TEST(Properties, ListingLinesParsing) {
         {"3 abc 5\n0x10 de on", "0x3: abc ==> 5\n0x10: de ==> on\n"},
         {"3 abc 5\n0x10 de\n4 x 1\n", "0x3: abc ==> 5\n"},  // two fields end the listing
         {"0X1f n v\r\n", "0x1f: n ==> v\n"},
-        {"zz abc 5\n", ""},                                  // no mask
+        {"zz abc 5\n", ""},  // no mask
         // Names and values longer than the 31-character fields are cut.
-        {"1 " + long_text + " " + long_text + "\n2 b 3\n", "0x1: " + cut_text + " ==> " + cut_text + "\n0x2: b ==> 3\n"},
+        {"1 " + long_text + " " + long_text + "\n2 b 3\n",
+         "0x1: " + cut_text + " ==> " + cut_text + "\n0x2: b ==> 3\n"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text: " + text);

@@ -9,8 +9,8 @@ namespace e2e {
 
 // A READ or LIST request (268 bytes, no data).
 inline std::string refused_request(unsigned nr_data_bytes = 0) {
-    return "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Could not write (" +
-           std::to_string(268 + nr_data_bytes) + ") bytes to chdev! (-1)\n"
+    return "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Could not write (" + std::to_string(268 + nr_data_bytes) +
+           ") bytes to chdev! (-1)\n"
            "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot send USIF request!\n";
 }
 

@@ -41,8 +41,7 @@ const std::string kNoVmsSection =
 // A card with every entry readable; "extra" adds or overrides keys.
 std::string card(int bus, const std::string& extra = "") {
     std::string j = R"({"bus": )" + std::to_string(bus) +
-                    R"(, "part_info": "ZOLT6100 Card", "fw_build": "FW 3.4", "serial": "SN-)" +
-                    std::to_string(bus) +
+                    R"(, "part_info": "ZOLT6100 Card", "fw_build": "FW 3.4", "serial": "SN-)" + std::to_string(bus) +
                     R"(", "stats": {"device_utilization": 23, "pipe_kpps": 4820, "cpu_temperature": 54,
                        "board_temperature": 38})";
     if (!extra.empty()) j += ", " + extra;
@@ -51,8 +50,11 @@ std::string card(int bus, const std::string& extra = "") {
 
 // The lines of a healthy card (part 7, 8 lanes, in service).
 std::string healthy_block(int bus) {
-    return "     -- ZOLT6100 Card (Bus " + std::to_string(bus) + ") (IN_SERVICE)\n"
-           "        ++ Serial Number (SN-" + std::to_string(bus) + ")\n"
+    return "     -- ZOLT6100 Card (Bus " + std::to_string(bus) +
+           ") (IN_SERVICE)\n"
+           "        ++ Serial Number (SN-" +
+           std::to_string(bus) +
+           ")\n"
            "        ++ FW 3.4\n"
            "        ++ CPU Temperature (54c), Ambient/Board Temperature (38c)\n"
            "        ++ Device Util (23), Image Pipeline (4820) Kpps \n";
@@ -75,9 +77,9 @@ e2e::RunResult info(const std::string& scenario_json, std::vector<std::string> a
     return e2e::run_with(scenario_json, std::move(args));
 }
 
-#define EXPECT_OUT(r, expected)                                                           \
-    EXPECT_EQ(e2e::normalize_log((r).out), (expected)) << e2e::hex_diff((expected), e2e::normalize_log((r).out)) \
-                                                       << (r).err
+#define EXPECT_OUT(r, expected)                        \
+    EXPECT_EQ(e2e::normalize_log((r).out), (expected)) \
+        << e2e::hex_diff((expected), e2e::normalize_log((r).out)) << (r).err
 
 // ---- I: the cards ----
 
@@ -99,8 +101,10 @@ TEST(Info, CardLinesAndLaneWarnings) {
     const std::string disabled =
         "        ****** This device has been disabled because only (4) PCIe lanes\n"
         "        ****** are available.\n";
-    const std::string gen1 = "        ****** This ZOLT6100 card must be inserted into a PCIe Gen-1 x8 or higher slot.\n";
-    const std::string gen2 = "        ****** This ZOLT6100 card must be inserted into a PCIe Gen-2 x4 or higher slot.\n";
+    const std::string gen1 =
+        "        ****** This ZOLT6100 card must be inserted into a PCIe Gen-1 x8 or higher slot.\n";
+    const std::string gen2 =
+        "        ****** This ZOLT6100 card must be inserted into a PCIe Gen-2 x4 or higher slot.\n";
     const std::string consult =
         "        ****** Please consult your server documentation to identify a suitable slot.\n";
     const std::string in = "     -- ZOLT6100 Card (Bus 0) (IN_SERVICE)\n";
@@ -115,8 +119,9 @@ TEST(Info, CardLinesAndLaneWarnings) {
          out + id + temps + util + warn + disabled + gen1 + consult},
         {"in service at 4 lanes", R"("lanes": 4)", in + id + temps + util + warn},
         {"16 lanes is not complete either", R"("lanes": 16)",
-         in + id + temps + util + "        ****** !!! WARNING !!! ******\n"
-                                  "        ****** This device has only (16) PCIe lanes negotiated!\n"},
+         in + id + temps + util +
+             "        ****** !!! WARNING !!! ******\n"
+             "        ****** This device has only (16) PCIe lanes negotiated!\n"},
         {"any state text but IN_SERVICE counts as not in service",
          R"("part_number": 13, "lanes": 4, "state": "in_service")",
          "     -- ZOLT6100 Card (Bus 0) (in_service)\n" + id + util + warn + disabled + gen1 + consult},
@@ -183,7 +188,8 @@ TEST(Info, FailingCardIsSkippedWithItsErrorLine) {
 
 TEST(Info, UnparsableDeviceDirectoryIsReportedAndTheLoopGoesOn) {
     // The listing holds bus_x, then vorn2_bus_01 (card 1 with a leading zero).
-    auto r = info(scenario({card(1)}, R"("tree": {"devices": {"vorn2_bus_1": null, "bus_x": {}, "vorn2_bus_01": {}}})"));
+    auto r =
+        info(scenario({card(1)}, R"("tree": {"devices": {"vorn2_bus_1": null, "bus_x": {}, "vorn2_bus_01": {}}})"));
     EXPECT_EQ(r.status, 1);
     EXPECT_OUT(r, kDriverSection + devices_header(2) +
                       error_line("report_info.cc", 0, "Cannot parse device entry (bus_x)\n") + healthy_block(1) +
@@ -222,7 +228,8 @@ TEST(Info, DriverSectionFailureEndsTheReport) {
         {"devices missing", R"("tree": {"devices": null})",
          kDriverSection + refused_request() + error_line("report_info.cc", -5004, "Cannot get directory listing!\n")},
         {"17 devices", R"("faults": [{"path": "/kelvo/devices", "extra_dirs": 17}])",
-         kDriverSection + e2e::log_line("INFO", "vorn_usif_userspace.cc", 0, "Not enough room to return all directories!\n") +
+         kDriverSection +
+             e2e::log_line("INFO", "vorn_usif_userspace.cc", 0, "Not enough room to return all directories!\n") +
              error_line("report_info.cc", -5001, "Cannot get directory listing!\n")},
     };
     for (const Case& c : cases) {
@@ -369,8 +376,7 @@ void expect_one_vm(const OneVmCase& c) {
 TEST(VmReport, SingleSessionForm) {
     const OneVmCase cases[] = {
         {"closed session", R"({"name": "v", "sessions": [{"open": false}]})", "", "   -- (v) Kelvo Session Closed\n"},
-        {"no session node at all", R"({"name": "v"})", "",
-         refused_request() + "   -- (v) Kelvo Session Closed\n"},
+        {"no session node at all", R"({"name": "v"})", "", refused_request() + "   -- (v) Kelvo Session Closed\n"},
         {"nr_sessions unreadable: sess_0000", R"({"name": "v", "sessions": [{"state": 0, "version": 2}]})",
          R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/nr_sessions": null})",
          refused_request() + "   ++ (v)[2][D] --[0](N/A) --[1](N/A) --[2](N/A) --[3](N/A) \n"},
@@ -387,8 +393,7 @@ TEST(VmReport, SingleSessionForm) {
         {"a table of one record", R"({"name": "v", "sessions": [{"version": 1}]})",
          R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/GMI-v-sess_0000/ifun_proto/raw_disps": "7 1024 768 5 6 1"})",
          "   ++ (v)[1][E] **[0](1024x768) --[1](N/A) --[2](N/A) --[3](N/A) \n"},
-        {"malformed table: numbers stop at the first non-number",
-         R"({"name": "v", "sessions": [{"version": 1}]})",
+        {"malformed table: numbers stop at the first non-number", R"({"name": "v", "sessions": [{"version": 1}]})",
          R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/GMI-v-sess_0000/ifun_proto/raw_disps":
                      "1 800 600 0 0 1 2 640 x 480 0 0 1"})",
          "   ++ (v)[1][E] **[0](800x600) --[1](N/A) --[2](N/A) --[3](N/A) \n"},
@@ -405,7 +410,8 @@ TEST(VmReport, MultiSessionForm) {
          "",
          "   ++ (v)[4]\n"
          "      ++ (a)[E] **[0](800x600) --[1](N/A) --[2](N/A) --[3](N/A) \n"
-         "      ++ (b)[D] " + na},
+         "      ++ (b)[D] " +
+             na},
         {"only session 2 of 3 active",
          R"({"name": "v", "sessions": [{"name": "a", "open": false}, {"name": "b", "open": false},
              {"name": "c", "version": 5}]})",
@@ -417,8 +423,8 @@ TEST(VmReport, MultiSessionForm) {
          "",
          // Sessions without a node cost their display-table read and nothing else.
          "   ++ (v)[1]\n      ++ (s0)[E] " + na + refused_request() + refused_request() + refused_request() +
-             "      ++ (s4)[E] " + na + refused_request() + refused_request() + refused_request() +
-             refused_request() + "      ++ (s9)[D] " + na},
+             "      ++ (s4)[E] " + na + refused_request() + refused_request() + refused_request() + refused_request() +
+             "      ++ (s9)[D] " + na},
         {"unreadable name: the node name, shown disabled",
          R"({"name": "v", "sessions": [{"name": "a", "version": 2}, {"name": "b", "version": 3}]})",
          R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/GMI-v-sess_0001/name": null})",
@@ -455,7 +461,8 @@ TEST(VmReport, SessionCountAbove1024IsRefusedForItsVm) {
     } cases[] = {{"-1", "4294967295"}, {"4294967295", "4294967295"}, {"1025", "1025"}, {"99999999999", "4294967295"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string more = std::string(R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/nr_sessions": ")") + c.text + "\"}";
+        const std::string more =
+            std::string(R"("tree": {"vminfo_mgr/VMINFO-(v)/GMI-v/nr_sessions": ")") + c.text + "\"}";
         const std::string refusal =
             error_line("report_vm.cc", 0, std::string("Invalid number of sessions (") + c.shown + ") for vm (v)!\n");
         auto r = e2e::run_with(vms(list, more), {"-V"});
@@ -493,7 +500,8 @@ TEST(VmReport, ListingFailureEndsTheReport) {
         std::string fault;
         std::string info_line;
     } cases[] = {
-        {"257 VMs", R"({"path": "/kelvo/vminfo_mgr", "extra_dirs": 257})", "Not enough room to return all directories!\n"},
+        {"257 VMs", R"({"path": "/kelvo/vminfo_mgr", "extra_dirs": 257})",
+         "Not enough room to return all directories!\n"},
         {"17 entries", R"({"path": "/kelvo/vminfo_mgr", "extra_entries": 17})",
          "Not enough room to return all directory entries!\n"},
     };

@@ -58,7 +58,8 @@ TEST(Resolution, ListTextForms) {
         std::string log;    // before the report
         std::string lines;  // selection lines and the setting in force
     } cases[] = {
-        {"two lines", "800 600\n640 480\n", "", "\t1) 800 X 600\n\nYour current maximum resolution setting: 640 X 480\n"},
+        {"two lines", "800 600\n640 480\n", "",
+         "\t1) 800 X 600\n\nYour current maximum resolution setting: 640 X 480\n"},
         {"no final line end", "800 600\n640 480", "",
          "\t1) 800 X 600\n\nYour current maximum resolution setting: 640 X 480\n"},
         {"a third number is ignored", "800 600 32\n640 480\n", "",
@@ -83,8 +84,9 @@ TEST(Resolution, ListTextForms) {
 }
 
 TEST(Resolution, GetFailures) {
-    const std::string list = "\nZOLT6100 supported maximum resolutions:\n\t1) 800 X 600\n"
-                             "\nYour current maximum resolution setting: 640 X 480\n";
+    const std::string list =
+        "\nZOLT6100 supported maximum resolutions:\n\t1) 800 X 600\n"
+        "\nYour current maximum resolution setting: 640 X 480\n";
     struct Case {
         const char* what;
         std::string scenario;
@@ -95,7 +97,8 @@ TEST(Resolution, GetFailures) {
          error_line("resolution.cc", 0, "Invalid number of entries (0) found!\n")},
         {"empty list", with_list(""), error_line("resolution.cc", 0, "Cannot read max. resolution (0 bytes read)!\n")},
         {"list missing", R"({"driver": {}, "tree": {"max_resolution": null}})",
-         e2e::refused_request() + error_line("resolution.cc", -5004, "Cannot read max. resolution (64000 bytes read)!\n")},
+         e2e::refused_request() +
+             error_line("resolution.cc", -5004, "Cannot read max. resolution (64000 bytes read)!\n")},
         {"portrait mode missing", with_list("800 600\n640 480\n", R"(, "portrait_mode": null)"),
          list + e2e::refused_request() + error_line("resolution.cc", -5004, "Cannot read Portrait Mode\n")},
         {"number of displays missing", with_list("800 600\n640 480\n", R"(, "disp_mgr": {"max_disps": null})"),
@@ -157,9 +160,9 @@ TEST(PortraitMode, EnableAndDisable) {
 
         auto refused = e2e::run_with(R"({"driver": {}, "tree": {"portrait_mode": null}})", {c.option});
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(e2e::normalize_log(refused.out), e2e::refused_request(1) +
-                                                       error_line("resolution.cc", -5004, "Unable to set portrait mode!\n") +
-                                                       c.line);
+        EXPECT_EQ(
+            e2e::normalize_log(refused.out),
+            e2e::refused_request(1) + error_line("resolution.cc", -5004, "Unable to set portrait mode!\n") + c.line);
     }
 }
 

@@ -51,7 +51,8 @@ inline RunResult run_sequence(const std::string& scenario_json, const std::vecto
         for (const auto& a : args) script += " " + shell_quote(a);
         script += "; echo \"[exit $?]\"\n";
     }
-    RunResult r = run_command({sim_bin(), "run", "--scenario", scenario, "--trace", trace, "--", "/bin/sh", "-c", script});
+    RunResult r =
+        run_command({sim_bin(), "run", "--scenario", scenario, "--trace", trace, "--", "/bin/sh", "-c", script});
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) r.trace.push_back(line);
     std::remove(scenario.c_str());

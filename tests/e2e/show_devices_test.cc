@@ -54,14 +54,14 @@ TEST(ShowDevices, AFailingCardIsSkippedWithItsErrorLineAndStatus1) {
         {"serial missing is shown as I shows it", "{\"cards\": [" + card(0, "", false) + "]}",
          e2e::refused_request() + "Card 0: IN_SERVICE, ZOLT6100 Card (part number 7), serial number unknown/invalid\n",
          0},
-        {"state missing",
-         "{\"cards\": [" + card(0) + ", " + card(1) + "], \"tree\": {\"vorn2_000/state\": null}}",
+        {"state missing", "{\"cards\": [" + card(0) + ", " + card(1) + "], \"tree\": {\"vorn2_000/state\": null}}",
          e2e::refused_request() + e2e::error_line("report_info.cc", -5004, "Cannot read device (0) 'state'!\n") +
              "Card 1: IN_SERVICE, ZOLT6100 Card (part number 7), serial number SN-1\n",
          1},
         {"unparsable directory",
-         "{\"cards\": [" + card(1) + "], \"tree\": {\"devices\": {\"vorn2_bus_1\": null, \"bus_x\": {}, "
-                                      "\"vorn2_bus_01\": {}}}}",
+         "{\"cards\": [" + card(1) +
+             "], \"tree\": {\"devices\": {\"vorn2_bus_1\": null, \"bus_x\": {}, "
+             "\"vorn2_bus_01\": {}}}}",
          e2e::error_line("report_info.cc", 0, "Cannot parse device entry (bus_x)\n") +
              "Card 1: IN_SERVICE, ZOLT6100 Card (part number 7), serial number SN-1\n",
          1},

@@ -95,15 +95,13 @@ constexpr const char* kTree = R"({"tree": {
 
 TEST(SimDevice, AnswersEachRequestTypeByteForByte) {
     e2e::RunResult r;
-    auto out = probe(kTree,
-                     {"open",
-                      "req", "0", "0", "305419896", "/kelvo/build_info", "", "read", "0", "64013",
-                      "req", "0", "1", "7", "/kelvo/x", hex("abc"), "read", "0", "64013",
-                      "req", "0", "0", "0", "/kelvo/x", "", "read", "0", "64013",
-                      "req", "0", "2", "0", "/kelvo/d", "", "read", "0", "64013"},
+    auto out = probe(kTree, {"open",  "req", "0", "0", "305419896", "/kelvo/build_info", "",         "read", "0",
+                             "64013", "req", "0", "1", "7",         "/kelvo/x",          hex("abc"), "read", "0",
+                             "64013", "req", "0", "0", "0",         "/kelvo/x",          "",         "read", "0",
+                             "64013", "req", "0", "2", "0",         "/kelvo/d",          "",         "read", "0",
+                             "64013"},
                      &r);
-    const std::string list = u32(2) + u32(0) + u32(8 + 64 + 68) + u32(1) + u32(1) + field("sub") +
-                             field("e") + u32(7);
+    const std::string list = u32(2) + u32(0) + u32(8 + 64 + 68) + u32(1) + u32(1) + field("sub") + field("e") + u32(7);
     EXPECT_EQ(out, (std::vector<std::string>{
                        "open 0",
                        "write 0 268",
@@ -124,36 +122,34 @@ TEST(SimDevice, AnswersEachRequestTypeByteForByte) {
 }
 
 TEST(SimDevice, EachOpenIsAConnectionWithItsOwnResponse) {
-    auto out = probe(kTree, {"open", "open",
-                             "poll", "0", "0",
-                             "req", "0", "0", "0", "/kelvo/build_info", "",
-                             "req", "1", "0", "0", "/kelvo/x", "",
-                             "poll", "0", "0",
-                             "read", "1", "100", "read", "0", "100", "read", "0", "100",
-                             "seek", "0"});
+    auto out =
+        probe(kTree, {"open", "open", "poll", "0",    "0", "req",      "0",    "0",    "0",   "/kelvo/build_info",
+                      "",     "req",  "1",    "0",    "0", "/kelvo/x", "",     "poll", "0",   "0",
+                      "read", "1",    "100",  "read", "0", "100",      "read", "0",    "100", "seek",
+                      "0"});
     EXPECT_EQ(out, (std::vector<std::string>{
-                       "open 0", "open 1",
+                       "open 0",
+                       "open 1",
                        "poll 0 OUT",
-                       "write 0 268", "write 1 268",
+                       "write 0 268",
+                       "write 1 268",
                        "poll 0 IN OUT",
                        "read 1 15 " + u32(0) + u32(0) + u32(3) + hex("old"),
                        "read 0 14 " + u32(0) + u32(0) + u32(2) + hex("B1"),
-                       "read 0 0 ",   // nothing pending: end of file at once
+                       "read 0 0 ",  // nothing pending: end of file at once
                        "seek 0 0",
                    }));
 }
 
 TEST(SimDevice, ViolationsAndMissingNodesFailTheWrite) {
     e2e::RunResult r;
-    auto out = probe(kTree, {"open",
-                             "write", "0", "00000000",
-                             "req", "0", "0", "0", "/etc/passwd", "",
-                             "req", "0", "0", "0", "/kelvo/missing", "",
-                             "req", "0", "2", "0", "/kelvo/x", "",
-                             "poll", "0", "0"},
-                     &r);
-    EXPECT_EQ(out, (std::vector<std::string>{"open 0", "write 0 -1 EINVAL", "write 0 -1 EINVAL",
-                                             "write 0 -1 ENOENT", "write 0 -1 ENOENT", "poll 0 OUT"}));
+    auto out =
+        probe(kTree, {"open", "write", "0", "00000000",       "req", "0",   "0", "0", "/etc/passwd", "",         "req",
+                      "0",    "0",     "0", "/kelvo/missing", "",    "req", "0", "2", "0",           "/kelvo/x", "",
+                      "poll", "0",     "0"},
+              &r);
+    EXPECT_EQ(out, (std::vector<std::string>{"open 0", "write 0 -1 EINVAL", "write 0 -1 EINVAL", "write 0 -1 ENOENT",
+                                             "write 0 -1 ENOENT", "poll 0 OUT"}));
     EXPECT_EQ(r.trace, (std::vector<std::string>{
                            "VIOLATION request of 4 bytes is shorter than the 268-byte header",
                            "VIOLATION path \"/etc/passwd\" is not /kelvo or under /kelvo/",
@@ -169,12 +165,11 @@ TEST(SimDevice, FaultsReachTheDeviceFile) {
                                     {"path": "/kelvo/c", "fail": "write", "errno": "EBUSY"},
                                     {"path": "/kelvo/d", "oversize": true},
                                     {"path": "/kelvo/e", "type": 3, "nr_bytes": 64001}]})",
-                     {"open",
-                      "req", "0", "0", "0", "/kelvo/a", "", "poll", "0", "0", "read", "0", "100",
-                      "req", "0", "0", "0", "/kelvo/b", "", "poll", "0", "0", "read", "0", "100",
-                      "req", "0", "0", "0", "/kelvo/c", "",
-                      "req", "0", "0", "0", "/kelvo/d", "", "read", "0", "64013",
-                      "req", "0", "0", "0", "/kelvo/e", "", "read", "0", "100"});
+                     {"open", "req", "0",    "0",   "0",        "/kelvo/a", "",     "poll",     "0",  "0",
+                      "read", "0",   "100",  "req", "0",        "0",        "0",    "/kelvo/b", "",   "poll",
+                      "0",    "0",   "read", "0",   "100",      "req",      "0",    "0",        "0",  "/kelvo/c",
+                      "",     "req", "0",    "0",   "0",        "/kelvo/d", "",     "read",     "0",  "64013",
+                      "req",  "0",   "0",    "0",   "/kelvo/e", "",         "read", "0",        "100"});
     ASSERT_EQ(out.size(), 12u);
     EXPECT_EQ(out[2], "poll 0 OUT");  // withheld: never readable
     EXPECT_EQ(out[3], "read 0 0 ");
@@ -188,12 +183,14 @@ TEST(SimDevice, FaultsReachTheDeviceFile) {
 TEST(SimDevice, ADelayedResponseWakesItsPollWhenReady) {
     auto out = probe(R"({"tree": {"a": "A", "b": "B"},
                          "faults": [{"path": "/kelvo/a", "delay_ms": 300}]})",
-                     {"open", "open",
-                      "req", "0", "0", "0", "/kelvo/a", "", "req", "1", "0", "0", "/kelvo/b", "",
-                      "poll", "0", "0", "read", "0", "100", "poll", "1", "0",
-                      "wait", "0", "20000", "read", "0", "100"});
+                     {"open", "open", "req",      "0",    "0",    "0",     "/kelvo/a", "",     "req", "1",
+                      "0",    "0",    "/kelvo/b", "",     "poll", "0",     "0",        "read", "0",   "100",
+                      "poll", "1",    "0",        "wait", "0",    "20000", "read",     "0",    "100"});
     EXPECT_EQ(out, (std::vector<std::string>{
-                       "open 0", "open 1", "write 0 268", "write 1 268",
+                       "open 0",
+                       "open 1",
+                       "write 0 268",
+                       "write 1 268",
                        "poll 0 OUT",  // not yet
                        "read 0 0 ",
                        "poll 1 IN OUT",  // other paths are not held back
@@ -204,7 +201,8 @@ TEST(SimDevice, ADelayedResponseWakesItsPollWhenReady) {
 
 TEST(SimDevice, ASlowDriverAnswersTheToolAsAQuickOne) {
     const std::string scenario = R"({"driver": {"build_info": "B"}, "cards": [{"bus": 3, "serial": "S3"}, {"bus": 5}])";
-    e2e::RunResult slow = run_sim(scenario + R"(, "faults": [{"path": "*", "delay_ms": 30}]})", {e2e::ctrl_bin(), "-I"});
+    e2e::RunResult slow =
+        run_sim(scenario + R"(, "faults": [{"path": "*", "delay_ms": 30}]})", {e2e::ctrl_bin(), "-I"});
     e2e::RunResult quick = run_sim(scenario + "}", {e2e::ctrl_bin(), "-I"});
     EXPECT_EQ(quick.status, 0);
     EXPECT_EQ(slow.status, quick.status);
@@ -221,8 +219,9 @@ TEST(SimDevice, APollWaitingForAResponseIsWoken) {
 
 TEST(SimDevice, TheLargestRequestAndResponseTravelWhole) {
     e2e::RunResult r;
-    auto out = probe(kTree, {"open", "fill", "0", "1", "0", "/kelvo/x", "64000", "5a",
-                             "req", "0", "0", "0", "/kelvo/x", "", "read", "0", "64013"},
+    auto out = probe(kTree,
+                     {"open", "fill", "0", "1", "0", "/kelvo/x", "64000", "5a", "req", "0", "0", "0", "/kelvo/x", "",
+                      "read", "0", "64013"},
                      &r);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[1], "write 0 64268");
@@ -292,8 +291,7 @@ TEST(SimRun, SeveralRunsAtOnceEachHaveTheirOwnDevice) {
     std::remove(b_done.c_str());
     ASSERT_EQ(mkfifo(a_ready.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(b_done.c_str(), 0600), 0);
-    const std::string read_build_info =
-        std::string(USIF_PROBE_BIN) + " open req 0 0 0 /kelvo/build_info '' read 0 100";
+    const std::string read_build_info = std::string(USIF_PROBE_BIN) + " open req 0 0 0 /kelvo/build_info '' read 0 100";
 
     e2e::RunResult a;
     std::thread first([&] {
@@ -301,8 +299,9 @@ TEST(SimRun, SeveralRunsAtOnceEachHaveTheirOwnDevice) {
                     {"/bin/sh", "-c", read_build_info + " && echo > " + a_ready + " && read x < " + b_done});
     });
     // The second run starts its device while the first one's still serves.
-    e2e::RunResult b = run_sim(R"({"tree": {"build_info": "B"}})",
-                               {"/bin/sh", "-c", "read x < " + a_ready + " && " + read_build_info + " && echo > " + b_done});
+    e2e::RunResult b =
+        run_sim(R"({"tree": {"build_info": "B"}})",
+                {"/bin/sh", "-c", "read x < " + a_ready + " && " + read_build_info + " && echo > " + b_done});
     first.join();
     std::remove(a_ready.c_str());
     std::remove(b_done.c_str());
@@ -313,7 +312,7 @@ TEST(SimRun, SeveralRunsAtOnceEachHaveTheirOwnDevice) {
 }
 
 mode_t stat_mode(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0 ? st.st_mode : 0;
 }
 
@@ -335,10 +334,11 @@ TEST(SimRun, TheDevicesModeKeepsOtherUsersOut) {
     EXPECT_THAT(r.out, HasSubstr("Cannot open USIF interface!"));
     // Root itself, and others where the mode lets them.
     const std::string demo = e2e::scenario_path("demo.json");
-    r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", demo, "--device-mode", "0600", "--", e2e::ctrl_bin(), "-I"});
+    r = e2e::run_command(
+        {e2e::sim_bin(), "run", "--scenario", demo, "--device-mode", "0600", "--", e2e::ctrl_bin(), "-I"});
     EXPECT_EQ(r.status, 0);
-    r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", demo, "--device-mode=0606", "--", "/usr/bin/setpriv", "--reuid=65534",
-                          "--regid=65534", "--clear-groups", e2e::ctrl_bin(), "-I"});
+    r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", demo, "--device-mode=0606", "--", "/usr/bin/setpriv",
+                          "--reuid=65534", "--regid=65534", "--clear-groups", e2e::ctrl_bin(), "-I"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("ZOLT6100 Driver Information:"));
 }
@@ -346,7 +346,8 @@ TEST(SimRun, TheDevicesModeKeepsOtherUsersOut) {
 // An ordinary user, in a mount namespace of the test's own where /dev/fuse
 // is a 0666 node bound over the machine's (whose own /dev stays as it is).
 TEST(SimRun, AnOrdinaryUserRunsTheDemo) {
-    if (!unprivileged_user_namespaces()) GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
+    if (!unprivileged_user_namespaces())
+        GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
     char dir_tmpl[] = "/tmp/kelvo-fuse-XXXXXX";
     ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
     const std::string dir = dir_tmpl;
@@ -354,9 +355,10 @@ TEST(SimRun, AnOrdinaryUserRunsTheDemo) {
                                "/fuse /dev/fuse && exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
                                e2e::sim_bin() + " run --scenario " + e2e::scenario_path("demo.json") + " -- " +
                                e2e::ctrl_bin() + " -I";
-    e2e::RunResult r = e2e::run_command({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
-    e2e::RunResult as_root = e2e::run_command({e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"),
-                                               "--", e2e::ctrl_bin(), "-I"});
+    e2e::RunResult r =
+        e2e::run_command({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script});
+    e2e::RunResult as_root = e2e::run_command(
+        {e2e::sim_bin(), "run", "--scenario", e2e::scenario_path("demo.json"), "--", e2e::ctrl_bin(), "-I"});
     std::remove((dir + "/fuse").c_str());
     rmdir(dir.c_str());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -366,7 +368,8 @@ TEST(SimRun, AnOrdinaryUserRunsTheDemo) {
 }
 
 TEST(SimRun, AnOrdinaryUserGetsPrivateNamespacesOfItsOwn) {
-    if (!unprivileged_user_namespaces()) GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
+    if (!unprivileged_user_namespaces())
+        GTEST_SKIP() << "this kernel does not let ordinary users create user namespaces";
     // No device needed: the namespaces alone, /dev as the machine's, as that user.
     e2e::RunResult r = run_as_nobody({e2e::sim_bin(), "run", "--absent", "--", "/bin/sh", "-c",
                                       "id -u; echo x > /dev/null && echo null; test -e /dev/kelvo || echo absent"});
@@ -399,7 +402,8 @@ TEST(SimRun, OwnFailuresExitWith125AndSayWhy) {
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith("kelvo-sim: scenario /tmp/"));
-    EXPECT_THAT(r.err, HasSubstr("scenario.json: \"tree\" key \"x\": an entry's value is a string or a whole number\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("scenario.json: \"tree\" key \"x\": an entry's value is a string or a whole number\n"));
 
     r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", "/nonexistent.json", "--", "/bin/true"});
     EXPECT_EQ(r.status, 125);
@@ -425,7 +429,8 @@ TEST(SimRun, OwnFailuresExitWith125AndSayWhy) {
 
     r = e2e::run_command({e2e::sim_bin(), "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.out, StartsWith("usage: kelvo-sim run [--scenario FILE] [--trace FILE] [--absent] [--stop-after SECONDS]"));
+    EXPECT_THAT(r.out,
+                StartsWith("usage: kelvo-sim run [--scenario FILE] [--trace FILE] [--absent] [--stop-after SECONDS]"));
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ e2e::RunResult snapshot(const json& scenario, const std::vector<std::string>& ar
     const std::string file = e2e::temp_path("snapshot-scenario");
     const std::string trace = e2e::temp_path("snapshot-trace");
     std::ofstream(file) << scenario.dump();
-    std::vector<std::string> argv = {e2e::sim_bin(), "run", "--scenario", file, "--trace", trace, "--",
-                                     SNAPSHOT_PRINT_BIN};
+    std::vector<std::string> argv = {e2e::sim_bin(), "run", "--scenario", file,
+                                     "--trace",      trace, "--",         SNAPSHOT_PRINT_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::RunResult r = e2e::run_command(argv);
     std::ifstream t(trace);
@@ -89,7 +89,8 @@ TEST(Snapshot, DemoScenarioWhole) {
     EXPECT_THAT(vms[0], HasSubstr("vm VMINFO-(finance-01) name=finance-01 gmi_state=1 nr_sessions=1 offloaded=2 img="));
     EXPECT_THAT(vms[1], HasSubstr("vm VMINFO-(design-02) name=design-02 gmi_state=1 nr_sessions=3 offloaded=2 img="));
     EXPECT_THAT(vms[1], HasSubstr(" data=offline"));  // session 0 of design-02 has no data channel
-    EXPECT_EQ(vms[2], "vm VMINFO-(build-03) name=build-03 gmi_state=0 nr_sessions=- offloaded=0 img=offline data=offline");
+    EXPECT_EQ(vms[2],
+              "vm VMINFO-(build-03) name=build-03 gmi_state=0 nr_sessions=- offloaded=0 img=offline data=offline");
     EXPECT_EQ(lines_starting(r.out, "  session "),
               (std::vector<std::string>{
                   "  session 0 GMI-finance-01-sess_0000(node) active=1 enabled=1 version=3 [0]1920x1200* [1]1920x1200*",

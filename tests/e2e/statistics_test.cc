@@ -124,8 +124,8 @@ TEST(Statistics, OneSampleOfEveryReport) {
 TEST(Statistics, PeriodIsTheTimeBaseOfEveryRate) {
     struct Case {
         const char* period;
-        const char* dma_pixels;   // 300 pixels since the zero previous sample
-        const char* disp_line;    // 999 pixels and 3 updates
+        const char* dma_pixels;  // 300 pixels since the zero previous sample
+        const char* disp_line;   // 999 pixels and 3 updates
     };
     const Case cases[] = {
         {"500", "      pixels/sec\t\t600.00\n", "pixels (999), pixels/sec (1998), updates/sec (6.00)"},
@@ -263,8 +263,8 @@ TEST(Statistics, FollowShowsLiveRatesUntilInterrupted) {
     ASSERT_EQ(out.rfind(banner, 0), 0u) << out;
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t next = out.find(banner, at + banner.size());
-        const std::string sample = out.substr(at + banner.size(), next == std::string::npos ? std::string::npos
-                                                                                            : next - at - banner.size());
+        const std::string sample =
+            out.substr(at + banner.size(), next == std::string::npos ? std::string::npos : next - at - banner.size());
         EXPECT_EQ(shape(sample), sample_shape) << out;
         at = next;
     }
@@ -318,11 +318,10 @@ TEST(Statistics, FailedSampleEndsTheRunAfterTheSamplesBefore) {
                            {"-d", "0", "-i", "-t", "100", "-f"});
     EXPECT_EQ(r.status, 1);
     const std::string whole = "\n >> T\n\n" + ifun_block(0) + ifun_block(1) + ifun_block(2) + ifun_block(3) + "\n";
-    EXPECT_EQ(own_lines(r.out),
-              whole + whole + "\n >> T\n\n" + ifun_block(0) + ifun_block(1) +
-                  "(TS) <ERROR> statistics.cc:LINE rv=(-5004)  Cannot read entry "
-                  "(vorn2_000/ifun_02/ifdma_02/raw_stats)\n"
-                  "(TS) <ERROR> statistics.cc:LINE rv=(-5004)  Cannot output statistics!\n");
+    EXPECT_EQ(own_lines(r.out), whole + whole + "\n >> T\n\n" + ifun_block(0) + ifun_block(1) +
+                                    "(TS) <ERROR> statistics.cc:LINE rv=(-5004)  Cannot read entry "
+                                    "(vorn2_000/ifun_02/ifdma_02/raw_stats)\n"
+                                    "(TS) <ERROR> statistics.cc:LINE rv=(-5004)  Cannot output statistics!\n");
     const auto req = e2e::requests(r);
     EXPECT_EQ(req.back(), "READ /kelvo/vorn2_000/ifun_02/ifdma_02/raw_stats 0");
     EXPECT_EQ(req.size(), 1u + 4 + 4 + 3);

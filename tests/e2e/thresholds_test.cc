@@ -17,7 +17,6 @@ namespace {
 
 const char* const kScenario = R"({"cards": [{"bus": 0}]})";
 
-
 // The packed word is enable << 16 plus disable; each threshold is 0 to 65535
 // (the front end refuses the rest).
 TEST(Thresholds, PackingAndReadingBack) {
@@ -35,12 +34,12 @@ TEST(Thresholds, PackingAndReadingBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
-        auto r = e2e::run_sequence(kScenario, {{"--set-encoder-mode-switch-thresholds", c.arg},
-                                               {"--get-encoder-mode-switch-thresholds"}});
+        auto r = e2e::run_sequence(
+            kScenario, {{"--set-encoder-mode-switch-thresholds", c.arg}, {"--get-encoder-mode-switch-thresholds"}});
         EXPECT_EQ(r.out, std::string("[exit 0]\n") + c.shown + "[exit 0]\n") << r.err;
         const std::string text = c.written;
-        EXPECT_THAT(e2e::writes(r), ElementsAre("WRITE /kelvo/client_cap_thresh " + std::to_string(text.size()) + " \"" +
-                                           text + "\""));
+        EXPECT_THAT(e2e::writes(r),
+                    ElementsAre("WRITE /kelvo/client_cap_thresh " + std::to_string(text.size()) + " \"" + text + "\""));
     }
 }
 
@@ -93,14 +92,20 @@ TEST(Thresholds, RefusedRequestsFail) {
         const char* line;
     };
     const Case cases[] = {
-        {{"--get-encoder-mode-switch-thresholds"}, "client_cap_thresh", "read",
+        {{"--get-encoder-mode-switch-thresholds"},
+         "client_cap_thresh",
+         "read",
          "Cannot read encoder mode switch thresholds\n"},
-        {{"--set-encoder-mode-switch-thresholds", "1 2"}, "client_cap_thresh", "write",
+        {{"--set-encoder-mode-switch-thresholds", "1 2"},
+         "client_cap_thresh",
+         "write",
          "Unable to set encoder mode switch thresholds!\n"},
         {{"--get-max-device-util"}, "max_dev_util", "read", "Cannot read max. device utilization\n"},
         {{"--set-max-device-util", "5"}, "max_dev_util", "write", "Unable to set max. device utilization!\n"},
         {{"--get-max-activity-threshold"}, "max_activity_thresh", "read", "Cannot read max. activity threshold\n"},
-        {{"--set-max-activity-threshold", "5"}, "max_activity_thresh", "write",
+        {{"--set-max-activity-threshold", "5"},
+         "max_activity_thresh",
+         "write",
          "Unable to set max. activity threshold!\n"},
     };
     for (const auto& c : cases) {
@@ -123,7 +128,8 @@ TEST(Thresholds, OnlyTheFirstSelectedCommandRuns) {
     EXPECT_THAT(e2e::requests(r), ElementsAre("READ /kelvo/client_cap_thresh 0"));
 
     // Both options fill the same value field; the utilisation command wins.
-    r = e2e::run_with(kScenario, {"--set-max-device-util", "50", "--enable-portrait-mode", "--get-max-activity-threshold"});
+    r = e2e::run_with(kScenario,
+                      {"--set-max-device-util", "50", "--enable-portrait-mode", "--get-max-activity-threshold"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(e2e::writes(r), ElementsAre(R"(WRITE /kelvo/max_dev_util 1 "1")"));
 }

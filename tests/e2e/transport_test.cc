@@ -18,11 +18,11 @@ e2e::RunResult ctrl(const std::string& scenario_json, std::vector<std::string> a
 
 std::string with_fault(const std::string& fault) {
     return R"({"tree": {"build_info": "B", "disp_mgr": {"enable": "1"}, "devices": {"vorn2_bus_0": {}}},
-               "faults": [)" + fault + "]}";
+               "faults": [)" +
+           fault + "]}";
 }
 
-constexpr const char* kSendFailed =
-    "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot send USIF request!\n";
+constexpr const char* kSendFailed = "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot send USIF request!\n";
 
 struct Case {
     const char* name;
@@ -59,13 +59,15 @@ TEST(Transport, AFailedWriteExchangeIsLoggedAndEndsWithStatus1) {
     const Case cases[] = {
         {"invalid type", R"({"path": "/kelvo/disp_mgr/enable", "type": 3})",
          "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Invalid response received!  type=(3)\n"
-         "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5001)  Cannot receive USIF response!\n" + cannot_write},
+         "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5001)  Cannot receive USIF response!\n" +
+             cannot_write},
         {"failed write", R"({"path": "/kelvo/disp_mgr/enable", "fail": "write"})",
          "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Could not write (269) bytes to chdev! (-1)\n" +
              std::string(kSendFailed) + cannot_write},
         {"failed read", R"({"path": "/kelvo/disp_mgr/enable", "fail": "read"})",
          "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  USIF response too large! (-1) bytes!\n"
-         "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot receive USIF response!\n" + cannot_write},
+         "(TS) <ERROR> vorn_usif_userspace.cc:LINE rv=(-5004)  Cannot receive USIF response!\n" +
+             cannot_write},
     };
     for (const auto& c : cases) {
         e2e::RunResult r = ctrl(with_fault(c.fault), {"-w", "/disp_mgr/enable", "1"});
@@ -81,8 +83,8 @@ TEST(Transport, AWithheldResponseTimesOut) {
     std::thread t([&] {
         read = ctrl(with_fault(R"({"path": "/kelvo/build_info", "withhold": true})"), {"-c", "/build_info"});
     });
-    write = ctrl(with_fault(R"({"path": "/kelvo/disp_mgr/enable", "withhold": true})"),
-                 {"-w", "/disp_mgr/enable", "1"});
+    write =
+        ctrl(with_fault(R"({"path": "/kelvo/disp_mgr/enable", "withhold": true})"), {"-w", "/disp_mgr/enable", "1"});
     t.join();
 
     // A read reports the time-out with no line of its own.
@@ -99,15 +101,17 @@ TEST(Transport, AWithheldResponseTimesOut) {
 TEST(Transport, AMissingEntryFailsTheSend) {
     e2e::RunResult r = ctrl(with_fault(R"({"path": "/kelvo/x", "type": 3})"), {"-c", "devices/nothing"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(e2e::normalize_log(r.out),
-              std::string("(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Could not write (268) bytes to chdev! (-1)\n") +
-                  kSendFailed);
+    EXPECT_EQ(
+        e2e::normalize_log(r.out),
+        std::string("(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Could not write (268) bytes to chdev! (-1)\n") +
+            kSendFailed);
     EXPECT_EQ(e2e::requests(r), std::vector<std::string>{"READ /kelvo/devices/nothing 0"});
 }
 
 TEST(Transport, TheDeviceListHoldsAtMost16Directories) {
     // vorn2_bus_0 and the generated ones.
-    e2e::RunResult r = ctrl(with_fault(R"({"path": "/kelvo/devices", "extra_dirs": 15})"), {"-d", "0", "-c", "/build_info"});
+    e2e::RunResult r =
+        ctrl(with_fault(R"({"path": "/kelvo/devices", "extra_dirs": 15})"), {"-d", "0", "-c", "/build_info"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "B\n");
 

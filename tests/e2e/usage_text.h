@@ -9,7 +9,8 @@
 namespace e2e {
 
 inline std::string usage_text(const std::string& prog = ctrl_bin()) {
-    return prog + " [-L log level] [-I] [-V]\n"
+    return prog +
+           " [-L log level] [-I] [-V]\n"
            "    where:\n"
            "       -I  Output general driver and device information.\n"
            "       -V  (--all-vms) Output virtual machine and display usage information.\n"

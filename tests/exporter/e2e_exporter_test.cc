@@ -82,7 +82,10 @@ TEST(ExporterE2E, DemoAndFaultyExpositionsPassPromtool) {
     EXPECT_EQ(sample(text, "kelvo_up"), "1");
     EXPECT_EQ(sample(text, "kelvo_scrape_errors_total"), "1");
     EXPECT_EQ(sample(text, "kelvo_card_state_text_info{card=\"4\",state=\"WARMING_UP\"}"), "1");
-    EXPECT_EQ(sample(text, "kelvo_driver_build_info{build_info=\"HYV \xef\xbf\xbd" "2.6\"}"), "1");
+    EXPECT_EQ(sample(text,
+                     "kelvo_driver_build_info{build_info=\"HYV \xef\xbf\xbd"
+                     "2.6\"}"),
+              "1");
 }
 
 TEST(ExporterE2E, SendsOnlyReadAndListRequests) {
@@ -134,7 +137,8 @@ TEST(ExporterE2E, AWedgedDriverEndsTheScrapeAtTheFirstTimeout) {
     EXPECT_EQ(sample(text, "kelvo_up"), "0") << text;
     EXPECT_EQ(sample(text, "kelvo_scrape_errors_total"), "1");
     // What was read before is served.
-    EXPECT_NE(sample(text, "kelvo_driver_build_info{build_info=\"ZOLT6100 HYV driver 2.6.1 (build 4417, 2016-04-21)\"}"), "");
+    EXPECT_NE(
+        sample(text, "kelvo_driver_build_info{build_info=\"ZOLT6100 HYV driver 2.6.1 (build 4417, 2016-04-21)\"}"), "");
     EXPECT_LT(took, std::chrono::seconds(30));
 }
 
@@ -181,7 +185,9 @@ std::vector<std::string> names_in(const std::string& dir) {
 TEST(ExporterE2E, TextfileKilledMidWriteLeavesNoPartialFile) {
     std::string dir = temp_dir();
     std::string scale = dir + "/scale.json";
-    ASSERT_EQ(std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 4 --vms 64 -o " + scale).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 4 --vms 64 -o " + scale).c_str()),
+        0);
     std::string out = dir + "/out";
     mkdir(out.c_str(), 0755);
     std::string path = out + "/kelvo.prom";
@@ -251,7 +257,9 @@ long rss_kib(pid_t p) {
 TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     std::string dir = temp_dir();
     std::string scale = dir + "/scale.json";
-    ASSERT_EQ(std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 2 --vms 32 -o " + scale).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 2 --vms 32 -o " + scale).c_str()),
+        0);
     Served s({"--scenario", scale});
     ASSERT_TRUE(s.up) << slurp(s.dir + "/output.txt");
     pid_t p = exporter_pid(s.child->pid());

@@ -46,10 +46,10 @@ TEST(ExporterPrometheus, ServerScrapesUpTemperatureAndCounterRate) {
                                               "scrape_configs:\n  - job_name: kelvo\n    static_configs:\n"
                                               "      - targets: ['127.0.0.1:"
                                            << exporter.port << "']\n";
-    Child prom({"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
-                "--storage.tsdb.path=" + dir + "/data", "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                "--log.level=warn"},
-               dir + "/prometheus.log");
+    Child prom(
+        {"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml", "--storage.tsdb.path=" + dir + "/data",
+         "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+        dir + "/prometheus.log");
     ASSERT_TRUE(wait_for_http(port, prom)) << slurp(dir + "/prometheus.log");
 
     // Wait until the window of the rate is full of samples: rate() divides

@@ -115,8 +115,7 @@ inline bool wait_for_http(int port, Child& child) {
 
 // The exporter serving HTTP in front of the simulator on a free port.
 struct Served {
-    Served(std::vector<std::string> sim_opts, std::vector<std::string> args = {})
-        : port(free_port()), dir(temp_dir()) {
+    Served(std::vector<std::string> sim_opts, std::vector<std::string> args = {}) : port(free_port()), dir(temp_dir()) {
         args.insert(args.begin(), {"--listen", "127.0.0.1:" + std::to_string(port)});
         child = std::make_unique<Child>(sim_exporter(sim_opts, args), dir + "/output.txt");
         up = wait_for_http(port, *child);

@@ -40,8 +40,7 @@ TEST(ExporterHttp, ServesMetricsAnIndexAndNothingElse) {
     std::string metrics = http_get(s.port, "/metrics");
     EXPECT_EQ(metrics.substr(0, 12), "HTTP/1.0 200") << metrics;
     EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
-    EXPECT_NE(body_of(metrics).find("kelvo_driver_build_info{build_info=\"HYV driver 2.6.1\"} 1\n"),
-              std::string::npos);
+    EXPECT_NE(body_of(metrics).find("kelvo_driver_build_info{build_info=\"HYV driver 2.6.1\"} 1\n"), std::string::npos);
     EXPECT_EQ(metrics.find("exposer_"), std::string::npos);
 
     std::string index = http_get(s.port, "/");

@@ -39,7 +39,11 @@ Snapshot demo() {
     s.driver.max_resolution_height = 1600;
     s.driver.max_displays = 4;
     s.cards.push_back(card(3, "IN_SERVICE", 7, 8));
-    DmaEngineCounters ifun{"ifun", 1, 1, ReadState::ok, {{"nr_out_init", 1}, {"nr_ioc_a", 5}, {"nr_ioc_b", 6}, {"nr_pixels", 48211968000}}};
+    DmaEngineCounters ifun{"ifun",
+                           1,
+                           1,
+                           ReadState::ok,
+                           {{"nr_out_init", 1}, {"nr_ioc_a", 5}, {"nr_ioc_b", 6}, {"nr_pixels", 48211968000}}};
     DmaEngineCounters gfun{"gfun", 1, 1, ReadState::ok, {{"rx_pkts", 880140}, {"rx_bytes", 563289600}}};
     DmaEngineCounters unread{"gfun", 0, 2, ReadState::unreadable, {}};
     s.cards[0].dma_engines = {ifun, gfun, unread};
@@ -56,8 +60,10 @@ Snapshot demo() {
     sess.name = "jdoe@finance-01";
     sess.active = true;
     sess.enabled = true;
-    sess.displays = {{0, 1, 1920, 1200, 9216000000, 4000, true}, {1, 0, 0, 0, 0, 0, false},
-                     {2, 0, 0, 0, 0, 0, false}, {3, 0, 0, 0, 0, 0, false}};
+    sess.displays = {{0, 1, 1920, 1200, 9216000000, 4000, true},
+                     {1, 0, 0, 0, 0, 0, false},
+                     {2, 0, 0, 0, 0, 0, false},
+                     {3, 0, 0, 0, 0, 0, false}};
     vm.sessions.push_back(sess);
     s.vms.push_back(vm);
     return s;
@@ -123,16 +129,21 @@ TEST(ExporterMetrics, UnknownStateTextZeroesTheStateSet) {
     s.cards.push_back(card(0, "WARMING_UP", 7, 8));
     std::string t = text(s);
     for (const char* st : kCardStates)
-        EXPECT_NE(t.find(std::string("kelvo_card_state{card=\"0\",state=\"") + st + "\"} 0\n"), std::string::npos) << st;
+        EXPECT_NE(t.find(std::string("kelvo_card_state{card=\"0\",state=\"") + st + "\"} 0\n"), std::string::npos)
+            << st;
     EXPECT_NE(t.find("kelvo_card_state_text_info{card=\"0\",state=\"WARMING_UP\"} 1\n"), std::string::npos);
 }
 
 TEST(ExporterMetrics, InvalidUtf8InLabelsBecomesReplacementCharacters) {
     Snapshot s = demo();
-    s.vms[0].name = "fin\xff" "ance";
+    s.vms[0].name =
+        "fin\xff"
+        "ance";
     s.cards[0].serial_number = "ZT\xc3(";
     std::string t = text(s);
-    EXPECT_NE(t.find("vm=\"fin\xef\xbf\xbd" "ance\""), std::string::npos);
+    EXPECT_NE(t.find("vm=\"fin\xef\xbf\xbd"
+                     "ance\""),
+              std::string::npos);
     EXPECT_NE(t.find("serial=\"ZT\xef\xbf\xbd(\""), std::string::npos);
 }
 

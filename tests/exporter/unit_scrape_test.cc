@@ -40,8 +40,8 @@ public:
 
 double sample(const Families& fams, const std::string& name) {
     for (const auto& f : fams)
-        if (f.name == name) return f.type == prometheus::MetricType::Counter ? f.metric[0].counter.value
-                                                                                : f.metric[0].gauge.value;
+        if (f.name == name)
+            return f.type == prometheus::MetricType::Counter ? f.metric[0].counter.value : f.metric[0].gauge.value;
     ADD_FAILURE() << name << " missing";
     return -1;
 }
@@ -55,8 +55,11 @@ TEST(ExporterScrape, UpAndErrorsFollowWhatTheDriverDid) {
     FakeSource src;
     ScrapeCollector c(src, 5s);
     // The error counter goes on across the scrapes.
-    const Case cases[] = {{true, false, 0, 1, 0}, {false, false, 0, 0, 1}, {true, true, 0, 0, 2},
-                          {true, false, 2, 1, 3}, {true, false, 0, 1, 3}};
+    const Case cases[] = {{true, false, 0, 1, 0},
+                          {false, false, 0, 0, 1},
+                          {true, true, 0, 0, 2},
+                          {true, false, 2, 1, 3},
+                          {true, false, 0, 1, 3}};
     for (const Case& k : cases) {
         src.present = k.present;
         src.timed_out = k.timed_out;

@@ -52,7 +52,7 @@ TEST_F(TextfileTest, ReplacesTheFileAndLeavesNothingElse) {
     ASSERT_TRUE(write_textfile(path, "kelvo_up 1\n", error)) << error;
     EXPECT_EQ(contents(path), "kelvo_up 1\n");
     EXPECT_EQ(names(), std::vector<std::string>{"kelvo.prom"});
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -70,8 +70,8 @@ TEST_F(TextfileTest, StaleTemporariesOfThisPathOnlyAreRemoved) {
 TEST_F(TextfileTest, AMissingDirectoryIsReported) {
     std::string error;
     EXPECT_FALSE(write_textfile(dir + "/no/kelvo.prom", "x", error));
-    EXPECT_EQ(error, dir + "/no/kelvo.prom: cannot create a temporary file in " + dir +
-                         "/no: No such file or directory");
+    EXPECT_EQ(error,
+              dir + "/no/kelvo.prom: cannot create a temporary file in " + dir + "/no: No such file or directory");
 }
 
 TEST_F(TextfileTest, ARenameOverADirectoryFailsAndRemovesTheTemporary) {

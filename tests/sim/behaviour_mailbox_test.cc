@@ -50,8 +50,8 @@ protected:
     }
 
     void advance(double seconds) {
-        sim.start -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
+        sim.start -=
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     ksim::Sim sim;
@@ -131,10 +131,8 @@ TEST_F(MailboxTest, OnlyCardsWithRegistersOrMailboxGetTheEntries) {
 
 TEST_F(MailboxTest, FaultyScenarioKeysAreNamed) {
     const json cards[] = {
-        {{"bus", 3}, {"mailbox", {{"mode", "sleepy"}}}},
-        {{"bus", 3}, {"mailbox", {{"delay_ms", -5}}}},
-        {{"bus", 3}, {"registers", {{"zz", 1}}}},
-        {{"bus", 3}, {"registers", {{"0x10", "many"}}}},
+        {{"bus", 3}, {"mailbox", {{"mode", "sleepy"}}}}, {{"bus", 3}, {"mailbox", {{"delay_ms", -5}}}},
+        {{"bus", 3}, {"registers", {{"zz", 1}}}},        {{"bus", 3}, {"registers", {{"0x10", "many"}}}},
         {{"bus", 3}, {"registers", json::array()}},
     };
     for (const auto& c : cards) {

@@ -35,8 +35,8 @@ TEST(SimSettings, PropertyWriteForms) {
         {"b 2", 0, "a 1 b 2"},
         {"a 9", 0, "a 9 b 2"},
         {"a", 0, "b 2"},
-        {"a", EINVAL, "b 2"},          // no such property any more
-        {"b x", EINVAL, "b 2"},        // not a number
+        {"a", EINVAL, "b 2"},    // no such property any more
+        {"b x", EINVAL, "b 2"},  // not a number
         {"b 4294967296", EINVAL, "b 2"},
         {"b 1 2", EINVAL, "b 2"},
         {"", EINVAL, "b 2"},
@@ -117,7 +117,8 @@ TEST(SimSettings, ScenarioMistakesNameTheirKey) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"properties": {"a": 1}})", "properties: must be an array"},
         {R"({"properties": [{"name": "a b", "value": 1}]})", "must be one word"},
-        {R"({"properties": [{"name": "a", "value": 4294967296}]})", "property \"a\" value: must be a whole number from 0 to 4294967295"},
+        {R"({"properties": [{"name": "a", "value": 4294967296}]})",
+         "property \"a\" value: must be a whole number from 0 to 4294967295"},
         {R"({"settings": {"max_dev_util": true}})", "settings.max_dev_util"},
         {R"({"cards": [{"bus": 1, "fw_log_levels": ["HOST"]}]})", "fw_log_levels"},
         {R"({"cards": [{"bus": 1, "flash": {"fail_chunk": "2"}}]})", "flash.fail_chunk"},

@@ -16,8 +16,8 @@ using simtest::Tree;
 
 // Moves the card's clock so that `seconds` have passed since it started.
 void age(Tree& t, double seconds) {
-    t.sim.start = std::chrono::steady_clock::now() -
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    t.sim.start = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
 }
 
 TEST(StatisticsBehaviour, CounterTextsAdvanceWithTheCardsClock) {

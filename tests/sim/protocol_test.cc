@@ -53,31 +53,46 @@ TEST(DecodeRequest, RefusesEveryViolationAndNamesIt) {
         std::vector<std::string> problems;  // each must appear
     };
     const Case cases[] = {
-        {"short", [] { auto m = request(READ, "/kelvo/a"); m.pop_back(); return m; },
+        {"short",
+         [] {
+             auto m = request(READ, "/kelvo/a");
+             m.pop_back();
+             return m;
+         },
          {"request of 267 bytes is shorter than the 268-byte header"}},
-        {"empty", [] { return std::vector<std::uint8_t>{}; },
+        {"empty",
+         [] { return std::vector<std::uint8_t>{}; },
          {"request of 0 bytes is shorter than the 268-byte header"}},
-        {"data beyond nr_bytes", [] { auto m = request(WRITE, "/kelvo/a", "12"); put_u32_at(m, NR_BYTES_OFF, 1); return m; },
+        {"data beyond nr_bytes",
+         [] {
+             auto m = request(WRITE, "/kelvo/a", "12");
+             put_u32_at(m, NR_BYTES_OFF, 1);
+             return m;
+         },
          {"request of 270 bytes is not 268 + nr_bytes (1)"}},
-        {"data missing", [] { auto m = request(WRITE, "/kelvo/a", "12"); put_u32_at(m, NR_BYTES_OFF, 3); return m; },
+        {"data missing",
+         [] {
+             auto m = request(WRITE, "/kelvo/a", "12");
+             put_u32_at(m, NR_BYTES_OFF, 3);
+             return m;
+         },
          {"request of 270 bytes is not 268 + nr_bytes (3)"}},
-        {"nr_bytes above 64000", [] { return request(WRITE, "/kelvo/a", std::string(64001, 'v')); },
+        {"nr_bytes above 64000",
+         [] { return request(WRITE, "/kelvo/a", std::string(64001, 'v')); },
          {"nr_bytes 64001 is above 64000"}},
-        {"type 3", [] { return request(3, "/kelvo/a"); },
-         {"type 3 is not READ (0), WRITE (1) or LIST (2)"}},
-        {"path without terminator", [] { return request(READ, "/kelvo/" + std::string(249, 'p')); },
+        {"type 3", [] { return request(3, "/kelvo/a"); }, {"type 3 is not READ (0), WRITE (1) or LIST (2)"}},
+        {"path without terminator",
+         [] { return request(READ, "/kelvo/" + std::string(249, 'p')); },
          {"path is not zero-terminated within its 256 bytes"}},
-        {"path beside the root", [] { return request(READ, "/kelvox/a"); },
+        {"path beside the root",
+         [] { return request(READ, "/kelvox/a"); },
          {"path \"/kelvox/a\" is not /kelvo or under /kelvo/"}},
-        {"relative path", [] { return request(LIST, "kelvo"); },
-         {"path \"kelvo\" is not /kelvo or under /kelvo/"}},
-        {"empty path", [] { return request(LIST, ""); },
-         {"path \"\" is not /kelvo or under /kelvo/"}},
-        {"READ with data", [] { return request(READ, "/kelvo/a", "x"); },
-         {"READ request with nr_bytes 1 (must be 0)"}},
-        {"LIST with data", [] { return request(LIST, "/kelvo", "xy"); },
-         {"LIST request with nr_bytes 2 (must be 0)"}},
-        {"several at once", [] { return request(7, "/etc/passwd\n"); },
+        {"relative path", [] { return request(LIST, "kelvo"); }, {"path \"kelvo\" is not /kelvo or under /kelvo/"}},
+        {"empty path", [] { return request(LIST, ""); }, {"path \"\" is not /kelvo or under /kelvo/"}},
+        {"READ with data", [] { return request(READ, "/kelvo/a", "x"); }, {"READ request with nr_bytes 1 (must be 0)"}},
+        {"LIST with data", [] { return request(LIST, "/kelvo", "xy"); }, {"LIST request with nr_bytes 2 (must be 0)"}},
+        {"several at once",
+         [] { return request(7, "/etc/passwd\n"); },
          {"type 7 is not", "path \"/etc/passwd\\n\" is not /kelvo"}},
     };
     for (const auto& c : cases) {
@@ -113,8 +128,8 @@ TEST(EncodeResponse, ReadAndWriteCarryTheRequestsTypeAndId) {
 TEST(EncodeResponse, ListHasCountsThenDirectoryThenEntryRecords) {
     ksim::Dir dir;
     dir.dir("devices");
-    dir.dir(std::string(64, 'd'));   // fills its field: no terminator
-    dir.dir(std::string(70, 'e'));   // cut to 64
+    dir.dir(std::string(64, 'd'));  // fills its field: no terminator
+    dir.dir(std::string(70, 'e'));  // cut to 64
     dir.entry("build_info").pmask = 0x5;
     dir.entry("state").pmask = 0xffffffff;
     std::vector<std::uint8_t> out(ksim::kMaxResponse, 0xee);

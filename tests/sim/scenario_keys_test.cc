@@ -48,14 +48,16 @@ TEST(ScenarioKeys, MistypedScenariosAreRefusedNamingThePath) {
         {R"({"settings": {"max_dev_utl": 5}})", "settings.max_dev_utl: unknown key"},
         {R"({"faults": [{"path": "/kelvo/a", "withhold": true}, {"path": "/kelvo/a", "delay": 5}]})",
          "faults[1].delay: unknown key"},
-        {R"({"cards": [{"bus": 0, "lanes": "8"}]})", "cards[0].lanes: must be a whole number of 0 or more or true or false"},
+        {R"({"cards": [{"bus": 0, "lanes": "8"}]})",
+         "cards[0].lanes: must be a whole number of 0 or more or true or false"},
         {R"({"cards": [{"bus": -1}]})", "cards[0].bus: must be a whole number of 0 or more"},
         {R"({"cards": {"bus": 1}})", "cards: must be an array"},
         {R"({"driver": {"build_info": 7}})", "driver.build_info: must be a text"},
         {R"({"vms": [{"name": "a", "sessions": [{"open": 1}]}]})", "vms[0].sessions[0].open: must be true or false"},
         {R"({"cards": [{"bus": 0, "collectors": [{"name": "c", "id": 1, "items": [{"value": 1.5}]}]}]})",
          "cards[0].collectors[0].items[0].value: must be a whole number"},
-        {R"({"settings": {"max_dev_util": true}})", "settings.max_dev_util: must be a text or a whole number of 0 or more"},
+        {R"({"settings": {"max_dev_util": true}})",
+         "settings.max_dev_util: must be a text or a whole number of 0 or more"},
         {R"({"faults": [{"path": "/kelvo/a", "withhold": 1}]})", "faults[0].withhold: must be true or false"},
         {R"({"faults": [{"path": 5, "withhold": true}]})", "faults[0].path: must be a text"},
     };
@@ -103,7 +105,8 @@ TEST(ScenarioKeys, TheReadmeShowsEveryTableAsItIs) {
     for (const ksim::KeyTable* t : ksim::kAllScenarioKeys) {
         const std::string table = ksim::key_table_markdown(*t);
         EXPECT_NE(readme.find("\n\n" + table + "\n"), std::string::npos)
-            << "scenarios/README.md lacks the key table of " << t->behaviour << " as it is now:\n" << table;
+            << "scenarios/README.md lacks the key table of " << t->behaviour << " as it is now:\n"
+            << table;
     }
 }
 

@@ -25,7 +25,8 @@ TEST(ScenarioTree, NodeFormsInFileOrder) {
         "masked": {"value": "v", "pmask": 4294967295},
         "deep/er/entry": "made on the way",
         "text": "line\nwith \"quotes\" and \u00e9"
-    })"), sim);
+    })"),
+                     sim);
     EXPECT_EQ(names(sim.root), (std::vector<std::string>{"alpha/", "deep/", "zeta", "bin", "masked", "text"}));
     EXPECT_EQ(names(*sim.find_dir("alpha")), (std::vector<std::string>{"b/", "a", "n"}));
     EXPECT_EQ(sim.find_entry("alpha/a")->value, "42");
@@ -61,7 +62,8 @@ TEST(ScenarioTree, ReplacesMergesAndRemovesWhatIsThere) {
         "devices": null,
         "never_there": null,
         "nor/this/one": null
-    })"), sim);
+    })"),
+                     sim);
 
     ksim::Entry* state = sim.find_entry("state");
     ASSERT_NE(state, nullptr);
@@ -84,7 +86,8 @@ TEST(ScenarioLoad, TreeAndFaultsComeAfterTheBehaviours) {
         "tree": {"build_info": "from the tree", "x": {"y": "1"}},
         "faults": [{"path": "/kelvo/build_info", "withhold": true},
                    {"path": "/kelvo/x", "extra_dirs": 3, "nth": 2}]
-    })", "inline", sim);
+    })",
+                                           "inline", sim);
     EXPECT_EQ(sim.find_entry("build_info")->value, "from the tree");
     EXPECT_FALSE(sim.find_entry("build_info")->on_read);
     ASSERT_EQ(faults.size(), 2u);
@@ -124,12 +127,17 @@ TEST(ScenarioLoad, ErrorsNameTheFileAndTheFaultyKey) {
         {R"({"faults": [{"withhold": true}]})", "\"faults\"[0] key \"path\": is missing"},
         {R"({"faults": [{"path": "build_info", "withhold": true}]})", "\"faults\"[0] key \"path\": must be /kelvo or"},
         {R"({"faults": [{"path": "/kelvo/a"}]})", "\"faults\"[0]: has no effect"},
-        {R"({"faults": [{"path": "/kelvo/a", "fail": "close"}]})", "\"faults\"[0] key \"fail\": must be \"write\" or \"read\""},
-        {R"({"faults": [{"path": "/kelvo/a", "type": 3, "errno": "EIO"}]})", "\"faults\"[0] key \"errno\": needs \"fail\""},
-        {R"({"faults": [{"path": "/kelvo/a", "fail": "read", "errno": "EWHAT"}]})", "\"faults\"[0] key \"errno\": unknown name"},
+        {R"({"faults": [{"path": "/kelvo/a", "fail": "close"}]})",
+         "\"faults\"[0] key \"fail\": must be \"write\" or \"read\""},
+        {R"({"faults": [{"path": "/kelvo/a", "type": 3, "errno": "EIO"}]})",
+         "\"faults\"[0] key \"errno\": needs \"fail\""},
+        {R"({"faults": [{"path": "/kelvo/a", "fail": "read", "errno": "EWHAT"}]})",
+         "\"faults\"[0] key \"errno\": unknown name"},
         {R"({"faults": [{"path": "/kelvo/a", "type": -1}]})", "faults[0].type: must be a whole number of 0 or more"},
-        {R"({"faults": [{"path": "/kelvo/a", "nr_bytes": 4294967296}]})", "\"faults\"[0] key \"nr_bytes\": must be a whole number"},
-        {R"({"faults": [{"path": "/kelvo/a", "oversize": true, "nth": 0}]})", "\"faults\"[0] key \"nth\": counts requests from 1"},
+        {R"({"faults": [{"path": "/kelvo/a", "nr_bytes": 4294967296}]})",
+         "\"faults\"[0] key \"nr_bytes\": must be a whole number"},
+        {R"({"faults": [{"path": "/kelvo/a", "oversize": true, "nth": 0}]})",
+         "\"faults\"[0] key \"nth\": counts requests from 1"},
     };
     for (const auto& c : cases) {
         ksim::Sim sim;

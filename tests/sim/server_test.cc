@@ -20,9 +20,9 @@ constexpr std::uint32_t LIST = VORN_USIF_SYS_REQ_TYPE_LIST;
 constexpr std::size_t kToolRead = ksim::kMaxResponse + 1;  // what the tool asks for
 
 struct Answer {
-    int write_err = 0;   // errno of the request's write()
-    int read_err = 0;    // errno of the response's read()
-    std::string bytes;   // what the read returned
+    int write_err = 0;  // errno of the request's write()
+    int read_err = 0;   // errno of the response's read()
+    std::string bytes;  // what the read returned
 };
 
 class ServerTest : public ::testing::Test {
@@ -38,8 +38,7 @@ public:
         server = std::make_unique<ksim::Server>(sim, ksim::parse_faults(nlohmann::json::parse(json)));
     }
 
-    Answer exchange(const std::vector<std::uint8_t>& msg, std::size_t read_size = kToolRead,
-                    bool untraced = false) {
+    Answer exchange(const std::vector<std::uint8_t>& msg, std::size_t read_size = kToolRead, bool untraced = false) {
         Answer a;
         a.write_err = server->handle(msg, pending, untraced);
         ksim::ReadOut out = ksim::take_response(pending, read_size);
@@ -99,9 +98,11 @@ TEST_F(ServerTest, MissingNodesFailTheWriteWithEnoentButAreTraced) {
         const char* path;
     };
     const Case cases[] = {
-        {READ, "/kelvo/nothing"},        {WRITE, "/kelvo/nothing"},
-        {READ, "/kelvo/disp_mgr"},       // a directory is not an entry
-        {READ, "/kelvo"},                {LIST, "/kelvo/build_info"},  // nor an entry a directory
+        {READ, "/kelvo/nothing"},
+        {WRITE, "/kelvo/nothing"},
+        {READ, "/kelvo/disp_mgr"},  // a directory is not an entry
+        {READ, "/kelvo"},
+        {LIST, "/kelvo/build_info"},  // nor an entry a directory
         {LIST, "/kelvo/devices/vorn2_bus_1"},
     };
     for (const auto& c : cases) {

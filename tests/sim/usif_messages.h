@@ -11,8 +11,8 @@
 namespace simtest {
 
 // A request message: the 268-byte header with the given fields, then data.
-inline std::vector<std::uint8_t> request(std::uint32_t type, const std::string& path,
-                                         const std::string& data = "", std::uint32_t id = 0) {
+inline std::vector<std::uint8_t> request(std::uint32_t type, const std::string& path, const std::string& data = "",
+                                         std::uint32_t id = 0) {
     const std::string msg = wire::request(type, path, data, id);
     return {msg.begin(), msg.end()};
 }

@@ -73,8 +73,7 @@ protected:
         // The snapshot sits at an odd address: no field may be read as aligned.
         snapshot.assign(1, '\0');
         snapshot += d.bytes;
-        return print_stats_snapshot(app.get(), snapshot.data() + 1, static_cast<UINT32>(d.bytes.size()), out.f,
-                                    err.f);
+        return print_stats_snapshot(app.get(), snapshot.data() + 1, static_cast<UINT32>(d.bytes.size()), out.f, err.f);
     }
     // Two collectors: 5 "dma" (events) with 2 events, 2 "temp" (values) with 3.
     void index_two() {
@@ -155,7 +154,8 @@ TEST_F(CollectorDocs, MetadataBlocksBreakingTheLimitsAreRefusedBeforeStoring) {
         {"collector id 1024", Doc{}.header(1).collector("big", 1024, 0, 0).bytes,
          "Invalid collector ID in meta-data! (1024)\n", 0},
         {"33 events", many.bytes, "Collector (7) cannot have (33) events!  Invalid meta-data!\n", 0},
-        {"events past the bytes received", Doc{}.header(1).collector("short", 7, 0, 3).event("a", 0).event("b", 1).bytes,
+        {"events past the bytes received",
+         Doc{}.header(1).collector("short", 7, 0, 3).event("a", 0).event("b", 1).bytes,
          "Meta-data collector block (0) runs past the (116) bytes received!  Invalid meta-data!\n", 0},
         {"second block header past the bytes received",
          Doc{}.header(2).collector("first", 3, 0, 1).event("a", 0).collector("x", 7, 0, 0).bytes.substr(0, 8 + 76 + 20),
@@ -219,7 +219,8 @@ TEST_F(CollectorDocs, SnapshotPrintsBlocksAndItems) {
 TEST_F(CollectorDocs, NamesThatFillTheirFieldsAreReadWithinThem) {
     const std::string name32(32, 'C');
     const std::string name31(31, 'E');
-    ASSERT_EQ(index(Doc{}.header(1).collector(name32, 1, VORN_STATS_COLLECTOR_TYPE_VALUE_MMA, 1).event(name31, 200)), 0);
+    ASSERT_EQ(index(Doc{}.header(1).collector(name32, 1, VORN_STATS_COLLECTOR_TYPE_VALUE_MMA, 1).event(name31, 200)),
+              0);
     ASSERT_EQ(print(Doc{}.header(1).block(0, 1, VORN_STATS_COLLECTOR_TYPE_VALUE_MMA, 1).value_item(1, 42, 0, 1)), 0);
     EXPECT_EQ(out.text(), "  + (" + name32 + ":1)\n    - (1) (" + name31 + ") tag:<1> val:(42)\n");
 }
@@ -257,8 +258,8 @@ TEST_F(CollectorDocs, SnapshotFaultsEndItAfterWhatCameBefore) {
         // 12 x 2^30 items is 3 x 2^32 bytes: it must not wrap to nothing.
         {"item count that wraps 32 bits", two(Doc{}.block(0, 2, 1, 0x40000000)), good_out + "  + (temp:2)\n",
          "Data of collector (2) holds (1073741824) items past the (68) bytes received!  Invalid data!\n"},
-        {"block header past the bytes received", two(Doc{}.block(0, 5, 0, 0)).substr(0, 64),
-         good_out, "Data block (1) runs past the (64) bytes received!  Invalid data!\n"},
+        {"block header past the bytes received", two(Doc{}.block(0, 5, 0, 0)).substr(0, 64), good_out,
+         "Data block (1) runs past the (64) bytes received!  Invalid data!\n"},
     };
     for (const Case& c : cases) {
         Capture o, e;

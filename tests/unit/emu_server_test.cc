@@ -39,8 +39,7 @@ protected:
         size_t log_len = 0;
         FILE* log = open_memstream(&log_buf, &log_len);
         vorn_log_set_output_file(log);
-        process_emu_request(app_.get(), 7, req.data(), static_cast<int>(req_text.size()), rsp->data(),
-                            &rsp_len);
+        process_emu_request(app_.get(), 7, req.data(), static_cast<int>(req_text.size()), rsp->data(), &rsp_len);
         vorn_log_set_output_file(stdout);
         std::fclose(log);
         static const std::regex prefix(R"(\([^)]*\) <ERROR> emu_server\.cc:\d+  )");

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "../common/test_text.h"
-#include "vorn_log.h"
 #include "usif_wire.h"
+#include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
 
 namespace fake {

@@ -37,8 +37,7 @@ Answer write_answer();
 // 68-byte entry records (nr_bytes counts all of them). Names are placed as
 // given (64 bytes, zero-padded; a longer text is cut); every entry gets
 // pmask.
-Answer list_answer(const std::vector<std::string>& dirs, const std::vector<std::string>& entries,
-                   UINT32 pmask = 0);
+Answer list_answer(const std::vector<std::string>& dirs, const std::vector<std::string>& entries, UINT32 pmask = 0);
 // Exactly these bytes, whatever they say.
 Answer raw_answer(std::string bytes);
 Answer no_answer();

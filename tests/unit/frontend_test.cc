@@ -250,8 +250,7 @@ TEST(Options, NumbersAreSignedDecimal32BitPatterns) {
 TEST(Options, TextsAreCutToTheirFields) {
     const std::string t300(300, 'p'), t100(100, 'n'), t40(40, 'k');
     auto app = fresh_app();
-    ASSERT_EQ(parse({"-w", t300, "-c", t300, "-Z", t300, "-F", t300, "-v", t100, "-s", t100, "-A", t100,
-                     "-C=" + t100},
+    ASSERT_EQ(parse({"-w", t300, "-c", t300, "-Z", t300, "-F", t300, "-v", t100, "-s", t100, "-A", t100, "-C=" + t100},
                     app.get()),
               0);
     EXPECT_EQ(std::string(app->echo_entry), t300.substr(0, 255));

@@ -93,10 +93,12 @@ TEST(JsonDoc, LogLinesGoToStandardErrorAndIntoMessages) {
 TEST(JsonDoc, Base64) {
     const struct {
         std::string in, out;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x80", 3), "/wCA"}};
+    } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                 {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x80", 3), "/wCA"}};
     for (const auto& c : cases) {
         char buf[16];
-        std::size_t n = base64_encode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), buf, sizeof buf);
+        std::size_t n =
+            base64_encode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), c.out);
     }
 }

@@ -104,9 +104,10 @@ TEST(OptionPrefixes, ExactNamesWinAndSharedPrefixesAreRefused) {
     EXPECT_EQ(resolve("--ca"), "= cat");
     EXPECT_EQ(resolve("-r"), "= r");
     EXPECT_EQ(resolve("-get-max-r"), "= get-max-resolution");
-    EXPECT_EQ(resolve("--get-max"), "! kelvo-ctrl: option '--get-max' is ambiguous; possibilities: "
-                                    "'--get-max-resolution' '--get-max-device-util' "
-                                    "'--get-max-activity-threshold'");
+    EXPECT_EQ(resolve("--get-max"),
+              "! kelvo-ctrl: option '--get-max' is ambiguous; possibilities: "
+              "'--get-max-resolution' '--get-max-device-util' "
+              "'--get-max-activity-threshold'");
 }
 
 }  // namespace

@@ -21,18 +21,20 @@ TEST(Utf8Text, ValidKeptInvalidBytesReplacedOneByOne) {
         {"", true, ""},
         {"ZOLT6100 rev B", true, "ZOLT6100 rev B"},
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
-        {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},                // é
-        {"\xE2\x82\xAC", true, "\xE2\x82\xAC"},                           // €
-        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},                   // U+1F600
-        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},                   // U+10FFFF
+        {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},  // é
+        {"\xE2\x82\xAC", true, "\xE2\x82\xAC"},            // €
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},    // U+1F600
+        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},    // U+10FFFF
         {"\xFF", false, kFffd},
-        {"a\x80z", false, "a" + kFffd + "z"},                             // lone continuation
-        {"\xC0\xAF", false, kFffd + kFffd},                               // overlong "/"
-        {"\xE0\x80\xAF", false, kFffd + kFffd + kFffd},                   // overlong
-        {"\xED\xA0\x80", false, kFffd + kFffd + kFffd},                   // surrogate
-        {"\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},       // above U+10FFFF
-        {"\xE2\x82", false, kFffd + kFffd},                               // cut at the end
-        {"\xE2\x82" "A", false, kFffd + kFffd + "A"},                     // cut inside
+        {"a\x80z", false, "a" + kFffd + "z"},                        // lone continuation
+        {"\xC0\xAF", false, kFffd + kFffd},                          // overlong "/"
+        {"\xE0\x80\xAF", false, kFffd + kFffd + kFffd},              // overlong
+        {"\xED\xA0\x80", false, kFffd + kFffd + kFffd},              // surrogate
+        {"\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
+        {"\xE2\x82", false, kFffd + kFffd},                          // cut at the end
+        {"\xE2\x82"
+         "A",
+         false, kFffd + kFffd + "A"},  // cut inside
         {"x\xC3", false, "x" + kFffd},
     };
     for (const auto& c : cases) {
@@ -45,7 +47,9 @@ TEST(Utf8Text, ValidKeptInvalidBytesReplacedOneByOne) {
 }
 
 TEST(Utf8Text, RepairIntoSmallRoomStopsAtAWholeSequence) {
-    const std::string in = "ab\xFF" "cd";
+    const std::string in =
+        "ab\xFF"
+        "cd";
     char out[4] = {'#', '#', '#', '#'};
     // "ab" fits, U+FFFD does not: the result needs 7 bytes, 2 were written.
     EXPECT_EQ(utf8_repair(in.data(), in.size(), out, sizeof out), 7U);

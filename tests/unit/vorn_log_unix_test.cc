@@ -50,8 +50,7 @@ TEST_F(LogTest, PiecesAreLeftOutWhenAbsent) {
 }
 
 TEST_F(LogTest, TagsForEveryLevelAndUnknownValues) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "<CRITICAL>"}, {1, "<ERROR>"}, {2, "<INFO>"}, {3, "<DEBUG>"}};
+    const std::pair<int, const char*> cases[] = {{0, "<CRITICAL>"}, {1, "<ERROR>"}, {2, "<INFO>"}, {3, "<DEBUG>"}};
     for (const auto& [lvl, tag] : cases) {
         vorn_log(nullptr, nullptr, 0, static_cast<eVORN_LOG_LVL>(lvl), 0, "x\n");
         EXPECT_NE(output().find(std::string(tag) + "  x\n"), std::string::npos) << tag;
@@ -76,7 +75,8 @@ TEST_F(LogTest, ThresholdFiltersLessSevereLevels) {
 
 TEST_F(LogTest, InvalidDefaultLevelIsRefusedAndLogged) {
     EXPECT_EQ(vorn_log_set_default_log_level(static_cast<eVORN_LOG_LVL>(4)), VORN_ERR_GENERAL);
-    EXPECT_TRUE(std::regex_match(output(), std::regex(kTs + R"(<ERROR>  Invalid default log level specified! \(4\)\n)")));
+    EXPECT_TRUE(
+        std::regex_match(output(), std::regex(kTs + R"(<ERROR>  Invalid default log level specified! \(4\)\n)")));
     // The threshold is unchanged: DEBUG still passes.
     vorn_log(nullptr, nullptr, 0, VORN_LOG_LVL_DEBUG, 0, "d\n");
     EXPECT_NE(output().find("<DEBUG>  d"), std::string::npos);

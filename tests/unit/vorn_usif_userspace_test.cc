@@ -110,9 +110,9 @@ TEST(UsifClient, RequestBytesAreHeaderAndDataWithoutTerminator) {
          fake::write_answer(), fake::request_bytes(VORN_USIF_SYS_REQ_TYPE_WRITE, "/kelvo/x", "0")},
         {"word32 max",
          [](hVORN_USIF_DESCR h) { return vorn_usif_user_write_word32(h, "disp_mgr", "enable", 4294967295u); },
-         fake::write_answer(), fake::request_bytes(VORN_USIF_SYS_REQ_TYPE_WRITE, "/kelvo/disp_mgr/enable", "4294967295")},
-        {"binary data",
-         [](hVORN_USIF_DESCR h) { return vorn_usif_user_write_data(h, "d", "bin", "a\0b", 3); },
+         fake::write_answer(),
+         fake::request_bytes(VORN_USIF_SYS_REQ_TYPE_WRITE, "/kelvo/disp_mgr/enable", "4294967295")},
+        {"binary data", [](hVORN_USIF_DESCR h) { return vorn_usif_user_write_data(h, "d", "bin", "a\0b", 3); },
          fake::write_answer(),
          fake::request_bytes(VORN_USIF_SYS_REQ_TYPE_WRITE, "/kelvo/d/bin", std::string("a\0b", 3))},
         {"empty value", [](hVORN_USIF_DESCR h) { return vorn_usif_user_write_data(h, "", "e", "", 0); },
@@ -191,7 +191,8 @@ TEST(UsifClient, Word32ReadsAtMost256Bytes) {
     UINT32 word = 0;
     EXPECT_EQ(vorn_usif_user_read_word32(drv.handle(), "", "n", &word), 0);
     EXPECT_EQ(word, 7u);
-    EXPECT_EQ(log.text(), "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (44) bytes!\n");
+    EXPECT_EQ(log.text(),
+              "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (44) bytes!\n");
 }
 
 struct ClipCase {
@@ -207,7 +208,8 @@ TEST(UsifClient, ReadClipsToCapacityAndTerminatesAfterTheData) {
         {10, 64, ""},
         {0, 64, ""},
         {VORN_USIF_MAXDATALEN, VORN_USIF_MAXDATALEN, ""},
-        {VORN_USIF_MAXDATALEN, 1, "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (63999) bytes!\n"},
+        {VORN_USIF_MAXDATALEN, 1,
+         "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (63999) bytes!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("value " + std::to_string(c.value_len) + " capacity " + std::to_string(c.capacity));
@@ -412,7 +414,8 @@ std::string receive_line(Op op, INT32 rc) {
 }
 
 TEST(UsifClient, InvalidResponseHeaderIsRefusedWithEveryReason) {
-    const std::string type_line = "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Invalid response received!  type=(3)\n";
+    const std::string type_line =
+        "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Invalid response received!  type=(3)\n";
     const std::string bytes_line =
         "(TS) <ERROR> vorn_usif_userspace_chardev.cc:LINE  Invalid response received!  nr_bytes=(64001)\n";
     struct Case {

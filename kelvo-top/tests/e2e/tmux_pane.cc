@@ -27,8 +27,9 @@ TmuxPane::TmuxPane(int w, int h, const std::string& command) {
     socket_ = dir_ + "/tmux.sock";
     // The status file appears only once the command ended.
     // The shell outlives an interrupt key meant for the command.
-    const std::string line = "trap : INT; LANG=C.UTF-8 " + command + "; echo $? >" + sh_quote(dir_ + "/status.tmp") + " && mv " +
-                             sh_quote(dir_ + "/status.tmp") + " " + sh_quote(dir_ + "/status") + "; sleep 600";
+    const std::string line = "trap : INT; LANG=C.UTF-8 " + command + "; echo $? >" + sh_quote(dir_ + "/status.tmp") +
+                             " && mv " + sh_quote(dir_ + "/status.tmp") + " " + sh_quote(dir_ + "/status") +
+                             "; sleep 600";
     started_ = tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(w), "-y", std::to_string(h),
                      "/bin/sh", "-c", line}) == 0;
     if (started_) tmux({"set-option", "-g", "status", "off"});
@@ -73,9 +74,7 @@ void TmuxPane::keys(const std::vector<std::string>& names) const {
 
 void TmuxPane::type(const std::string& text) const { tmux({"send-keys", "-l", text}); }
 
-void TmuxPane::resize(int w, int h) const {
-    tmux({"resize-window", "-x", std::to_string(w), "-y", std::to_string(h)});
-}
+void TmuxPane::resize(int w, int h) const { tmux({"resize-window", "-x", std::to_string(w), "-y", std::to_string(h)}); }
 
 int TmuxPane::pid() const {
     std::string out;

@@ -193,8 +193,8 @@ TEST(TopScreen, RedrawsCleanlyOnResize) {
         int w, h;
         bool fits;
     };
-    for (const Step& step : {Step{80, 24, true}, Step{70, 20, false}, Step{79, 30, false}, Step{100, 30, true},
-                             Step{80, 24, true}}) {
+    for (const Step& step :
+         {Step{80, 24, true}, Step{70, 20, false}, Step{79, 30, false}, Step{100, 30, true}, Step{80, 24, true}}) {
         SCOPED_TRACE(std::to_string(step.w) + "x" + std::to_string(step.h));
         pane.resize(step.w, step.h);
         const std::string small = "this one is " + std::to_string(step.w) + "x" + std::to_string(step.h);
@@ -228,7 +228,8 @@ TEST(TopScreen, WithheldResponsesKeepTheKeysAndMarkTheValuesStale) {
     // From the third reading on, six readings in a row wait for a response
     // that never comes (each until the client's wait ends).
     nlohmann::json faults = nlohmann::json::array();
-    for (int nth = 3; nth <= 8; ++nth) faults.push_back({{"path", "/kelvo/build_info"}, {"withhold", true}, {"nth", nth}});
+    for (int nth = 3; nth <= 8; ++nth)
+        faults.push_back({{"path", "/kelvo/build_info"}, {"withhold", true}, {"nth", nth}});
     const std::string scenario = demo_with_faults(faults);
     TmuxPane pane(100, 30, top_command(scenario, "-t 200"));
     ASSERT_TRUE(pane.started());
@@ -274,7 +275,7 @@ TEST(TopScreen, LogLinesGoToTheStatusLineAndTheLogFileOnly) {
     ASSERT_FALSE(lines.empty());
     std::size_t n = 0;
     for (const auto& l : lines) n += has(l, "<ERROR>") ? 1 : 0;
-    EXPECT_EQ(n, 1u) << s;  // on the status line, nowhere else
+    EXPECT_EQ(n, 1u) << s;                                           // on the status line, nowhere else
     EXPECT_TRUE(has(lines.back(), "<ERROR> report_info.cc:")) << s;  // the last line of the failed read
     EXPECT_TRUE(has(lines.back(), "Cannot read 'build_info'!")) << s;
     pane.keys({"q"});
@@ -340,7 +341,9 @@ TEST(TopCommand, InformationAndRefusalsWithoutAScreen) {
         {{"--help"}, 0, "Usage: kelvo-top [-t MS] [-d N] [--log FILE]\n", ""},
         {{}, 1, "", "kelvo-top: standard output is not a terminal\n"},
         {{"-d", "3"}, 1, "", "kelvo-top: standard output is not a terminal\n"},
-        {{"-t", "99"}, 1, "",
+        {{"-t", "99"},
+         1,
+         "",
          "kelvo-top: the refresh interval must be a number of milliseconds from 100 to 86400000, not '99'\nUsage:"},
         {{"-t", "100", "--nope"}, 1, "", "kelvo-top: unknown option '--nope'\nUsage:"},
     };

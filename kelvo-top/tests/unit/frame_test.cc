@@ -19,7 +19,8 @@ kelvo::DmaEngineCounters gfun(std::uint32_t function, std::uint32_t engine, std:
     e.function = function;
     e.engine = engine;
     e.state = ReadState::ok;
-    e.counters = {{"rx_pkts", 1}, {"rx_bytes", rx}, {"tx_pkts", 1}, {"tx_bytes", tx}, {"tx_ack_pkts", 0}, {"tx_stalls", 0}};
+    e.counters = {{"rx_pkts", 1},   {"rx_bytes", rx},   {"tx_pkts", 1},
+                  {"tx_bytes", tx}, {"tx_ack_pkts", 0}, {"tx_stalls", 0}};
     return e;
 }
 
@@ -55,7 +56,8 @@ Snapshot reading(std::uint64_t t) {
     sess.number = 0;
     sess.name = "desk";
     sess.active = true;
-    sess.displays = {{0, 1, 1920, 1200, 600 * t, 30 * t, true}, {1, 2, 1920, 1200, 0, 0, false}, {2, 0, 0, 0, 0, 0, false}};
+    sess.displays = {
+        {0, 1, 1920, 1200, 600 * t, 30 * t, true}, {1, 2, 1920, 1200, 0, 0, false}, {2, 0, 0, 0, 0, 0, false}};
     v.sessions.push_back(sess);
     v.displays_offloaded = 1;
     v.img = {true, 9 * t, 90 * t, 0, 18 * t, 400 * t};
@@ -66,7 +68,7 @@ Snapshot reading(std::uint64_t t) {
 
 TEST(BuildFrame, RatesOverTheInterval) {
     const Snapshot a = reading(10);
-    const Snapshot b = reading(12);  // two seconds' worth in...
+    const Snapshot b = reading(12);                               // two seconds' worth in...
     const ktop::Frame f = ktop::build_frame(&a, b, 2 * kSecond);  // ...two seconds
     ASSERT_EQ(f.cards.size(), 1u);
     const ktop::CardRow& c = f.cards[0];
@@ -137,8 +139,7 @@ std::string order(std::vector<ktop::VmRow> vms, ktop::SortKey key) {
 }
 
 TEST(SortVms, ByEachColumn) {
-    const std::vector<ktop::VmRow> vms = {vm("c", 5.0, 1), vm("a", std::nullopt, 3), vm("d", 9.0, 1),
-                                          vm("b", 5.0, 0)};
+    const std::vector<ktop::VmRow> vms = {vm("c", 5.0, 1), vm("a", std::nullopt, 3), vm("d", 9.0, 1), vm("b", 5.0, 0)};
     EXPECT_EQ(order(vms, ktop::SortKey::name), "a b c d ");
     EXPECT_EQ(order(vms, ktop::SortKey::rate), "d b c a ");  // ties by name, no rate last
     EXPECT_EQ(order(vms, ktop::SortKey::displays), "a c d b ");
@@ -150,8 +151,9 @@ TEST(NameMatches, SubstringIgnoringCase) {
         const char* filter;
         bool match;
     };
-    const Case cases[] = {{"finance-01", "", true}, {"", "", true},           {"finance-01", "FIN", true},
-                          {"finance-01", "-01", true}, {"finance-01", "design", false}, {"", "x", false}};
+    const Case cases[] = {{"finance-01", "", true},        {"", "", true},
+                          {"finance-01", "FIN", true},     {"finance-01", "-01", true},
+                          {"finance-01", "design", false}, {"", "x", false}};
     for (const Case& c : cases) EXPECT_EQ(ktop::name_matches(c.name, c.filter), c.match) << c.name << "/" << c.filter;
 }
 

@@ -16,12 +16,12 @@ TEST(CounterRate, OverTheMeasuredInterval) {
     const Case cases[] = {
         {100, 100, 1'000'000'000, 0.0},
         {0, 1536000, 1'000'000'000, 1536000.0},
-        {0, 1536000, 2'000'000'000, 768000.0},        // a late refresh: twice the time, half the rate
-        {1000, 1250, 250'000'000, 1000.0},            // a quarter second
+        {0, 1536000, 2'000'000'000, 768000.0},  // a late refresh: twice the time, half the rate
+        {1000, 1250, 250'000'000, 1000.0},      // a quarter second
         {0, 1, 3'000'000'000, 1.0 / 3.0},
         {UINT64_MAX - 10, UINT64_MAX, 1'000'000'000, 10.0},  // near the top: exact difference
-        {5000, 10, 1'000'000'000, std::nullopt},      // the counters were reset
-        {0, 10, 0, std::nullopt},                     // no interval yet
+        {5000, 10, 1'000'000'000, std::nullopt},             // the counters were reset
+        {0, 10, 0, std::nullopt},                            // no interval yet
         {0, 10, -5, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -47,10 +47,11 @@ TEST(FormatRate, AtMostFourCharacters) {
         const char* text;
     };
     const Case cases[] = {
-        {std::nullopt, "-"}, {0.0, "0"},          {0.4, "0"},          {1.0 / 3.0, "0"},  {30.0, "30"},
-        {999.0, "999"},      {999.4, "999"},      {999.6, "1.0K"},     {1000.0, "1.0K"},  {1536.0, "1.5K"},
-        {9940.0, "9.9K"},    {9960.0, "10K"},     {307200.0, "307K"},  {999400.0, "999K"}, {999600.0, "1.0M"},
-        {1536000.0, "1.5M"}, {248832000.0, "249M"}, {6.25e9, "6.2G"},  {1.8e19, "18E"},   {-1.0, "-"},
+        {std::nullopt, "-"},   {0.0, "0"},         {0.4, "0"},         {1.0 / 3.0, "0"},
+        {30.0, "30"},          {999.0, "999"},     {999.4, "999"},     {999.6, "1.0K"},
+        {1000.0, "1.0K"},      {1536.0, "1.5K"},   {9940.0, "9.9K"},   {9960.0, "10K"},
+        {307200.0, "307K"},    {999400.0, "999K"}, {999600.0, "1.0M"}, {1536000.0, "1.5M"},
+        {248832000.0, "249M"}, {6.25e9, "6.2G"},   {1.8e19, "18E"},    {-1.0, "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

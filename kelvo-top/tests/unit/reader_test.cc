@@ -92,8 +92,7 @@ TEST(Reader, NoDriverIsReportedAndTriedAgain) {
     ktop::Reading r;
     ASSERT_TRUE(wait_reading(reader, 0, r));
     EXPECT_FALSE(r.driver);
-    while (wait_reading(reader, r.seq, r) && !r.driver) {
-    }
+    while (wait_reading(reader, r.seq, r) && !r.driver) {}
     EXPECT_TRUE(r.driver);
     EXPECT_EQ(r.seq, 3u);  // two readings without a driver, then one with
     EXPECT_TRUE(reader.stop(60'000'000'000));

@@ -14,11 +14,11 @@ TEST(Sparkline, HeightsRelativeToTheLargestShown) {
         const char* ascii;
     };
     const Case cases[] = {
-        {{}, 4, "    "},                         // nothing yet: blank
-        {{0, 0, 0}, 3, "___"},                   // all zero: the lowest glyph
-        {{1, 2, 3, 4, 5, 6, 7}, 7, ".-=+*#@"},   // one level per seventh of the top
-        {{0, 7}, 4, "  _@"},                     // right-aligned, blanks before
-        {{0.001, 1000}, 2, ".@"},                // any value above zero shows above zero
+        {{}, 4, "    "},                        // nothing yet: blank
+        {{0, 0, 0}, 3, "___"},                  // all zero: the lowest glyph
+        {{1, 2, 3, 4, 5, 6, 7}, 7, ".-=+*#@"},  // one level per seventh of the top
+        {{0, 7}, 4, "  _@"},                    // right-aligned, blanks before
+        {{0.001, 1000}, 2, ".@"},               // any value above zero shows above zero
         {{5, 5, 5}, 3, "@@@"},
         // More values than cells: groups of two, each its largest.
         {{1, 7, 0, 0, 3, 1, 7, 7}, 4, "@_=@"},
@@ -33,9 +33,7 @@ TEST(Sparkline, HeightsRelativeToTheLargestShown) {
     }
 }
 
-TEST(Sparkline, BlockGlyphsInUtf8) {
-    EXPECT_EQ(ktop::sparkline({0, 1, 7}, 4, true), " \u2581\u2582\u2588");
-}
+TEST(Sparkline, BlockGlyphsInUtf8) { EXPECT_EQ(ktop::sparkline({0, 1, 7}, 4, true), " \u2581\u2582\u2588"); }
 
 TEST(History, KeepsTheLastMinute) {
     ktop::History h;

@@ -27,8 +27,10 @@ const char* state_name(kelvo::ReadState s) {
 template <typename T>
 std::string opt(const std::optional<T>& v) {
     if (!v) return "-";
-    if constexpr (std::is_same_v<T, std::string>) return *v;
-    else return std::to_string(*v);
+    if constexpr (std::is_same_v<T, std::string>)
+        return *v;
+    else
+        return std::to_string(*v);
 }
 
 void print_channel(const char* name, const kelvo::ChannelCounters& c) {
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--deadline-ms") == 0 && i + 1 < argc) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            limits.deadline_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
-                                 std::atoll(argv[++i]) * 1000000;
+            limits.deadline_ns =
+                static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + std::atoll(argv[++i]) * 1000000;
         } else if (std::strcmp(argv[i], "--no-dma") == 0) {
             limits.dma_engines = false;
         } else if (std::strcmp(argv[i], "--no-channels") == 0) {
@@ -71,12 +73,11 @@ int main(int argc, char** argv) {
     const kelvo::DriverReading& d = s.driver;
     std::printf("driver read=%d build=%s display_manager=%s portrait=%s resolution=%sx%s max_displays=%s\n", d.read,
                 d.build_info.c_str(), opt(d.display_manager_enabled).c_str(), opt(d.portrait_mode).c_str(),
-                opt(d.max_resolution_width).c_str(), opt(d.max_resolution_height).c_str(),
-                opt(d.max_displays).c_str());
+                opt(d.max_resolution_width).c_str(), opt(d.max_resolution_height).c_str(), opt(d.max_displays).c_str());
     for (const kelvo::CardReading& c : s.cards) {
         std::printf("card %u read=%s part_info=%s part_number=%s fw=%s serial=%s state=%s", c.card,
-                    state_name(c.state_read), c.part_info.c_str(), opt(c.part_number).c_str(),
-                    c.fw_build_info.c_str(), opt(c.serial_number).c_str(), opt(c.state).c_str());
+                    state_name(c.state_read), c.part_info.c_str(), opt(c.part_number).c_str(), c.fw_build_info.c_str(),
+                    opt(c.serial_number).c_str(), opt(c.state).c_str());
         if (c.have_stats)
             std::printf(" util=%u kpps=%u cpu_c=%s board_c=%s", c.device_utilization, c.image_pipeline_kpps,
                         opt(c.cpu_temperature_celsius).c_str(), opt(c.board_temperature_celsius).c_str());

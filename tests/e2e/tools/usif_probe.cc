@@ -16,14 +16,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -87,8 +87,7 @@ void wait_sleeping(pid_t tid) {
         std::ifstream in(path);
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::size_t close_paren = stat.rfind(')');
-        if (close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'S')
-            return;
+        if (close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'S') return;
         sched_yield();
     }
 }
@@ -113,8 +112,8 @@ int main(int argc, char** argv) {
             do_write(std::stoi(a.at(i + 1)), from_hex(a.at(i + 2)));
             i += 3;
         } else if (op == "req") {
-            do_write(std::stoi(a.at(i + 1)),
-                     wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), from_hex(a.at(i + 5)), std::stoul(a.at(i + 3))));
+            do_write(std::stoi(a.at(i + 1)), wire::request(std::stoul(a.at(i + 2)), a.at(i + 4), from_hex(a.at(i + 5)),
+                                                           std::stoul(a.at(i + 3))));
             i += 6;
         } else if (op == "fill") {
             std::string data(std::stoul(a.at(i + 5)), from_hex(a.at(i + 6)).at(0));
