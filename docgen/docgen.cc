@@ -30,7 +30,7 @@ const char* complete_kind(Complete c) {
 // What follows the option on the command line: "none" for a flag, the
 // completion kind for a required argument, "optional:KIND" for an argument
 // attached with "=" only.
-void write_kind(std::FILE* out, const OptionSpec& p) {
+void write_kind(std::FILE* out, const OptionRow& p) {
     if (p.has_arg == no_argument)
         std::fputs("none", out);
     else if (p.has_arg == optional_argument)
@@ -106,11 +106,11 @@ void write_man(std::FILE* out) {
         std::fputs(".Ss ", out);
         roff_text(out, g.title);
         std::fputs("\n.Bl -tag -width Ds\n", out);
-        for (const OptionSpec& p : kOptionSpecs) {
+        for (const OptionRow& p : kOptionRows) {
             if (!p.primary || p.group != g.group) continue;
             std::fputs(".It", out);
             bool first = true;
-            for (const OptionSpec& s : kOptionSpecs) {
+            for (const OptionRow& s : kOptionRows) {
                 if (s.id != p.id) continue;
                 std::fputs(first ? " Fl " : " , Fl ", out);
                 first = false;
@@ -227,7 +227,7 @@ bool write_exit_status(std::FILE* out, const char* readme_path) {
 // option (its first name), each option's kind and description.
 void write_shell_arrays(std::FILE* out, bool zsh) {
     std::fputs("_kelvo_ctrl_names=(", out);
-    for (const OptionSpec& s : kOptionSpecs) std::fprintf(out, "%s%s", &s == kOptionSpecs ? "" : " ", s.name);
+    for (const OptionRow& s : kOptionRows) std::fprintf(out, "%s%s", &s == kOptionRows ? "" : " ", s.name);
     std::fputs(")\n", out);
     // Associative arrays as key/value pairs, which every zsh and bash 4 read.
     std::fputs(zsh ? "typeset -gA _kelvo_ctrl_id _kelvo_ctrl_kind _kelvo_ctrl_help\n"
@@ -236,10 +236,9 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
     const char* open = zsh ? "" : "[";
     const char* close = zsh ? " " : "]=";
     std::fputs("_kelvo_ctrl_id=(", out);
-    for (const OptionSpec& s : kOptionSpecs)
-        std::fprintf(out, " %s%s%s%s", open, s.name, close, primary_spec(s.id).name);
+    for (const OptionRow& s : kOptionRows) std::fprintf(out, " %s%s%s%s", open, s.name, close, primary_row(s.id).name);
     std::fputs(" )\n_kelvo_ctrl_kind=(", out);
-    for (const OptionSpec& p : kOptionSpecs) {
+    for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
         std::fprintf(out, " %s%s%s", open, p.name, close);
         write_kind(out, p);
@@ -247,7 +246,7 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
     std::fputs(" )\n", out);
     if (!zsh) return;
     std::fputs("_kelvo_ctrl_help=(\n", out);
-    for (const OptionSpec& p : kOptionSpecs) {
+    for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
         std::fprintf(out, "  %s '", p.name);
         for (const char* c = p.help; *c != '\0'; ++c) {
@@ -264,10 +263,10 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
 // fish: one complete line per option, with its names, its argument and its
 // description; dynamic values come from the script's functions.
 void write_fish(std::FILE* out) {
-    for (const OptionSpec& p : kOptionSpecs) {
+    for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
         std::fputs("complete -c kelvo-ctrl", out);
-        for (const OptionSpec& s : kOptionSpecs) {
+        for (const OptionRow& s : kOptionRows) {
             if (s.id != p.id) continue;
             // One letter: -X; longer names are written after two dashes and
             // also accepted after one (fish's old-style options).

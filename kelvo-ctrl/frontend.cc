@@ -107,9 +107,9 @@ void option_word_as_given(int argc, char** argv, const char* arg, char (&word)[6
 }
 
 // A number under its option's rule into n; a refusal writes its lines.
-INT32 read_number(const OptionSpec& spec, int argc, char** argv, const char* arg, UINT32& n) {
+INT32 read_number(const OptionRow& opt_row, int argc, char** argv, const char* arg, UINT32& n) {
     n = 0;
-    switch (spec.number.kind) {
+    switch (opt_row.number.kind) {
         case NumberKind::none:
         case NumberKind::card: return 0;
         case NumberKind::saturating: n = option_number(arg); return 0;
@@ -122,8 +122,8 @@ INT32 read_number(const OptionSpec& spec, int argc, char** argv, const char* arg
         case NumberKind::digits: break;
     }
     UINT64 v = 0;
-    if (parse_plain_decimal(arg, arg + std::strlen(arg), static_cast<UINT64>(spec.number.hi), v) &&
-        v >= static_cast<UINT64>(spec.number.lo)) {
+    if (parse_plain_decimal(arg, arg + std::strlen(arg), static_cast<UINT64>(opt_row.number.hi), v) &&
+        v >= static_cast<UINT64>(opt_row.number.lo)) {
         n = static_cast<UINT32>(v);
         return 0;
     }
@@ -432,7 +432,7 @@ void print_usage(int /*argc*/, char** argv) {
 
 INT32 validate_dev_idx(const char* optarg, INT32* id) {
     VORN_ASSERT(optarg != nullptr && id != nullptr);
-    const NumberRule& rule = primary_spec(OPT_DEVICE).number;
+    const NumberRule& rule = primary_row(OPT_DEVICE).number;
     UINT64 number = 0;
     if (!parse_plain_decimal(optarg, optarg + std::strlen(optarg), static_cast<UINT64>(rule.hi), number)) {
         return VORN_ERR_GENERAL;
@@ -486,10 +486,10 @@ INT32 process_options(int argc, char** argv, sVORN_APP* app) {
             print_usage(argc, argv);
             return VORN_ERR_GENERAL;
         }
-        const OptionSpec& spec = primary_spec(static_cast<OptId>(c));
+        const OptionRow& opt_row = primary_row(static_cast<OptId>(c));
         UINT32 n = 0;
-        if (read_number(spec, argc, argv, optarg, n) != 0) return VORN_ERR_GENERAL;
-        if (store_option(spec.id, app, optarg, n, argc, argv) != 0) return VORN_ERR_GENERAL;
+        if (read_number(opt_row, argc, argv, optarg, n) != 0) return VORN_ERR_GENERAL;
+        if (store_option(opt_row.id, app, optarg, n, argc, argv) != 0) return VORN_ERR_GENERAL;
     }
     return 0;
 }

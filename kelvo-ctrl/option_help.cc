@@ -16,11 +16,11 @@ constexpr int kLabelWidth = 30;
 
 }  // namespace
 
-std::size_t option_label(const OptionSpec& primary, char* buf, std::size_t len) {
+std::size_t option_label(const OptionRow& primary, char* buf, std::size_t len) {
     std::size_t pos = 0;
     buf[0] = '\0';
     bool first = true;
-    for (const OptionSpec& s : kOptionSpecs) {
+    for (const OptionRow& s : kOptionRows) {
         if (s.id != primary.id) continue;
         if (!first) append(buf, len, pos, ", ");
         first = false;
@@ -48,7 +48,7 @@ void print_full_help(std::FILE* out, const char* prog) {
                  prog);
     for (const GroupTitle& g : kGroupTitles) {
         std::fprintf(out, "\n%s:\n", g.title);
-        for (const OptionSpec& s : kOptionSpecs) {
+        for (const OptionRow& s : kOptionRows) {
             if (!s.primary || s.group != g.group) continue;
             char label[96];
             int n = static_cast<int>(option_label(s, label, sizeof label));

@@ -11,7 +11,7 @@
 // "-v, --vm-name VM": every name of the option (one dash for one letter, two
 // for longer names) and its argument; cut to len - 1 characters. Returns the
 // label's length.
-std::size_t option_label(const OptionSpec& primary, char* buf, std::size_t len);
+std::size_t option_label(const OptionRow& primary, char* buf, std::size_t len);
 
 // Every option with its argument and description, grouped, then examples.
 void print_full_help(std::FILE* out, const char* prog);

@@ -65,7 +65,7 @@ enum OptId {
 
 // One name of an option. The first name of an option (primary) carries its
 // description; its other names follow wherever the getopt order puts them.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     OptId id;
     int has_arg;
@@ -77,7 +77,7 @@ struct OptionSpec {
     const char* help;
 };
 
-inline constexpr OptionSpec kOptionSpecs[] = {
+inline constexpr OptionRow kOptionRows[] = {
 #define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
     {name, OPT_##ID, has_arg, true, arg_name, rule, complete, group, help},
 #define KELVO_ALIAS(ID, name, has_arg) {name, OPT_##ID, has_arg, false, "", NUM_NONE, Complete::none, Group::help, ""},
@@ -85,20 +85,20 @@ inline constexpr OptionSpec kOptionSpecs[] = {
 #undef KELVO_OPTION
 #undef KELVO_ALIAS
 };
-inline constexpr std::size_t kNrOptionNames = sizeof(kOptionSpecs) / sizeof(kOptionSpecs[0]);
+inline constexpr std::size_t kNrOptionNames = sizeof(kOptionRows) / sizeof(kOptionRows[0]);
 
 // The row that describes option id (its first name).
-constexpr const OptionSpec& primary_spec(OptId id) {
-    for (const OptionSpec& s : kOptionSpecs) {
+constexpr const OptionRow& primary_row(OptId id) {
+    for (const OptionRow& s : kOptionRows) {
         if (s.primary && s.id == id) return s;
     }
-    return kOptionSpecs[0];  // not reached: every identifier has its row
+    return kOptionRows[0];  // not reached: every identifier has its row
 }
 
 // Every other name of an option takes the same argument as its first.
 constexpr bool aliases_agree() {
-    return std::ranges::all_of(
-        kOptionSpecs, [](const OptionSpec& s) { return s.primary || primary_spec(s.id).has_arg == s.has_arg; });
+    return std::ranges::all_of(kOptionRows,
+                               [](const OptionRow& s) { return s.primary || primary_row(s.id).has_arg == s.has_arg; });
 }
 static_assert(aliases_agree(), "an option's names must take the same argument");
 
@@ -106,7 +106,7 @@ static_assert(aliases_agree(), "an option's names must take the same argument");
 constexpr std::array<option, kNrOptionNames + 1> make_getopt_table() {
     std::array<option, kNrOptionNames + 1> t{};
     for (std::size_t i = 0; i < kNrOptionNames; ++i) {
-        t[i] = option{kOptionSpecs[i].name, kOptionSpecs[i].has_arg, nullptr, kOptionSpecs[i].id};
+        t[i] = option{kOptionRows[i].name, kOptionRows[i].has_arg, nullptr, kOptionRows[i].id};
     }
     t[kNrOptionNames] = option{nullptr, 0, nullptr, 0};
     return t;

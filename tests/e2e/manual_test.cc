@@ -52,7 +52,7 @@ TEST(Manual, NamesEveryOptionOfTheTable) {
          {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
         EXPECT_THAT(text, ::testing::HasSubstr("\n" + std::string(section) + "\n")) << section;
     }
-    for (const OptionSpec& s : kOptionSpecs) {
+    for (const OptionRow& s : kOptionRows) {
         const std::string name = (std::string(s.name).size() == 1 ? "-" : "--") + std::string(s.name);
         EXPECT_THAT(text, ::testing::ContainsRegex("(^|[ ,\n])" + name + "([ ,\n\\[]|$)")) << name;
         if (s.primary) {

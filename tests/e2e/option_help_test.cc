@@ -41,7 +41,7 @@ TEST(OptionHelp, FullHelpNeedsNoDriverAndNamesEveryOption) {
         auto r = run_absent(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const OptionSpec& s : kOptionSpecs) {
+        for (const OptionRow& s : kOptionRows) {
             std::string name = (std::string(s.name).size() == 1 ? "-" : "--") + std::string(s.name);
             EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|[ ,])" + name + "([ ,\\[]|\n)"))) << name;
             if (s.primary) {
