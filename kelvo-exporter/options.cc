@@ -97,7 +97,8 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
                 error = std::string("--listen needs ADDR:PORT (a port from 1 to 65535), not \"") + optarg + "\"";
                 return false;
             }
-            opt.listen = optarg;
+            if (!listen_given) opt.listen.clear();
+            opt.listen.emplace_back(optarg);
             listen_given = true;
         } else if (c == kTextfile) {
             opt.textfile = optarg;
