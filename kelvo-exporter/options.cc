@@ -1,7 +1,8 @@
 #include "options.h"
 
-#include <getopt.h>
+#include "listen_address.h"
 
+#include <getopt.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -30,7 +31,18 @@ const char* const kExporterUsage =
 
 namespace {
 
-enum Opt { kListen = 256, kTextfile, kInterval, kOnce, kScrapeTimeout, kHelp, kVersion };
+enum Opt {
+    kListen = 256,
+    kTextfile,
+    kInterval,
+    kOnce,
+    kScrapeTimeout,
+    kHelp,
+    kVersion,
+    kTelemetryPath,
+    kWebConfig,
+    kCollectorFirst,  // collector.NAME, then no-collector.NAME, for each of kCollectors
+};
 
 bool seconds(const char* text, const char* option, std::chrono::milliseconds& out, std::string& error) {
     errno = 0;
@@ -42,24 +54,6 @@ bool seconds(const char* text, const char* option, std::chrono::milliseconds& ou
     }
     out = std::chrono::milliseconds(std::llround(s * 1000));
     return true;
-}
-
-// "HOST:PORT" or "[HOST6]:PORT" with a port from 1 to 65535; civetweb's own
-// suffixes (s, r) and a bare port, which would listen on every address, are
-// refused.
-bool valid_listen(std::string_view a) {
-    auto colon = a.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string_view host = a.substr(0, colon), port = a.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned long n = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (n == 0 || n > 65535) return false;
-    if (host.front() == '[') return host.size() > 2 && host.back() == ']';
-    return host.find(':') == std::string_view::npos;
 }
 
 // What is wrong with the options given together; empty when nothing.
@@ -82,8 +76,21 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
         {"scrape-timeout", required_argument, nullptr, kScrapeTimeout},
         {"help", no_argument, nullptr, kHelp},
         {"version", no_argument, nullptr, kVersion},
+        {"web.listen-address", required_argument, nullptr, kListen},
+        {"web.telemetry-path", required_argument, nullptr, kTelemetryPath},
+        {"web.config.file", required_argument, nullptr, kWebConfig},
+        {"collector.sessions", no_argument, nullptr, kCollectorFirst + 0},
+        {"no-collector.sessions", no_argument, nullptr, kCollectorFirst + 1},
+        {"collector.displays", no_argument, nullptr, kCollectorFirst + 2},
+        {"no-collector.displays", no_argument, nullptr, kCollectorFirst + 3},
+        {"collector.engines", no_argument, nullptr, kCollectorFirst + 4},
+        {"no-collector.engines", no_argument, nullptr, kCollectorFirst + 5},
+        {"collector.channels", no_argument, nullptr, kCollectorFirst + 6},
+        {"no-collector.channels", no_argument, nullptr, kCollectorFirst + 7},
         {nullptr, 0, nullptr, 0},
     };
+    bool* const collectors[] = {&opt.collect_sessions, &opt.collect_displays, &opt.collect_engines,
+                                &opt.collect_channels};
     bool listen_given = false, interval_given = false;
     optind = 0;  // a full restart of getopt's scan
     opterr = 0;
@@ -93,7 +100,7 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
         // The option just scanned, for the messages.
         std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         if (c == kListen) {
-            if (!valid_listen(optarg)) {
+            if (std::string why; !valid_listen_address(optarg, why)) {
                 error = std::string("--listen needs ADDR:PORT (a port from 1 to 65535), not \"") + optarg + "\"";
                 return false;
             }
@@ -111,6 +118,22 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
             interval_given = true;
         } else if (c == kScrapeTimeout) {
             if (!seconds(optarg, "--scrape-timeout", opt.scrape_timeout, error)) return false;
+        } else if (c == kTelemetryPath) {
+            std::string_view p = optarg;
+            if (p.size() < 2 || p.front() != '/' || p.find_first_of("?# \t") != std::string_view::npos) {
+                error = std::string("--web.telemetry-path needs a path starting with \"/\" other than \"/\", not \"") +
+                        optarg + "\"";
+                return false;
+            }
+            opt.telemetry_path = optarg;
+        } else if (c == kWebConfig) {
+            opt.web_config_file = optarg;
+            if (opt.web_config_file.empty()) {
+                error = "--web.config.file needs a file name";
+                return false;
+            }
+        } else if (c >= kCollectorFirst && c < kCollectorFirst + 8) {
+            *collectors[(c - kCollectorFirst) / 2] = (c - kCollectorFirst) % 2 == 0;
         } else if (c == kOnce) {
             opt.once = true;
         } else if (c == kHelp || c == 'h') {

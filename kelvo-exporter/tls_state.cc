@@ -22,6 +22,17 @@ bool read_file(const std::string& path, std::string& out, std::string& why) {
     return true;
 }
 
+// A client certificate, when one was sent, verified against the client CA;
+// whether one must be sent is the session's request mode.
+int verify_client(gnutls_session_t session) {
+    unsigned n = 0;
+    if (gnutls_certificate_get_peers(session, &n) == nullptr || n == 0) return 0;
+    unsigned status = 0;
+    if (gnutls_certificate_verify_peers2(session, &status) != GNUTLS_E_SUCCESS || status != 0)
+        return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
+    return 0;
+}
+
 const char* version_name(int v) { return v == 13 ? "+VERS-TLS1.3" : "+VERS-TLS1.2"; }
 
 }  // namespace
@@ -82,6 +93,8 @@ std::shared_ptr<TlsState> load_tls(const WebConfig& c, std::string& error) {
             return nullptr;
         }
     }
+    if (c.client_auth == ClientAuth::verify_if_given || c.client_auth == ClientAuth::require_and_verify)
+        gnutls_certificate_set_verify_function(t->credentials, verify_client);
     t->priority_text = "NORMAL:-VERS-ALL";
     for (int v = c.min_version; v <= c.max_version; ++v) t->priority_text += std::string(":") + version_name(v);
     if (c.prefer_server_cipher_suites) t->priority_text += ":%SERVER_PRECEDENCE";
@@ -100,14 +113,8 @@ void apply_tls(const TlsState& tls, gnutls_session_t session) {
         case ClientAuth::none: gnutls_certificate_server_set_request(session, GNUTLS_CERT_IGNORE); break;
         case ClientAuth::request: gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST); break;
         case ClientAuth::require_any: gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE); break;
-        case ClientAuth::verify_if_given:
-            gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
-            gnutls_session_set_verify_cert(session, nullptr, 0);
-            break;
-        case ClientAuth::require_and_verify:
-            gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
-            gnutls_session_set_verify_cert(session, nullptr, 0);
-            break;
+        case ClientAuth::verify_if_given: gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST); break;
+        case ClientAuth::require_and_verify: gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE); break;
     }
 }
 
