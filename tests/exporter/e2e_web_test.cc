@@ -433,3 +433,64 @@ TEST(ExporterWeb, IdleAndTricklingConnectionsDoNotDelayAScrape) {
 
 }  // namespace
 }  // namespace kelvo_test
+
+namespace kelvo_test {
+namespace {
+
+// The value of an instant query's first result ("" when none).
+std::string prom_query(int port, const std::string& q) {
+    std::string body =
+        sh("curl -s -G --data-urlencode 'query=" + q + "' http://127.0.0.1:" + std::to_string(port) + "/api/v1/query")
+            .out;
+    auto v = body.find("\"value\":[");
+    if (v == std::string::npos) return "";
+    auto open = body.find('"', body.find(',', v));
+    auto close = body.find('"', open + 1);
+    return body.substr(open + 1, close - open - 1);
+}
+
+TEST(ExporterWeb, PrometheusScrapesOverTlsWithBasicAuthAndMutualTls) {
+    Certs c;
+    WebServed basic(c.write("basic.yml", tls_config("", "basic_auth_users:\n  prom: '" + c.hash + "'\n")));
+    WebServed mutual(c.write("mutual.yml", tls_config("RequireAndVerifyClientCert")));
+    ASSERT_TRUE(basic.up) << basic.log();
+    ASSERT_TRUE(mutual.up) << mutual.log();
+    auto job = [&](const std::string& name, int port, const std::string& extra) {
+        return "  - job_name: " + name + "\n    scheme: https\n    tls_config:\n      ca_file: " + c.file("ca.pem") +
+               "\n" + extra + "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
+    };
+    std::string dir = basic.dir;
+    int port = free_port();
+    std::ofstream(dir + "/prometheus.yml")
+        << "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+        << job("basic", basic.port, "    basic_auth:\n      username: prom\n      password: secret\n")
+        << job("wrong", basic.port, "    basic_auth:\n      username: prom\n      password: guess\n")
+        << job("mutual", mutual.port,
+               "      cert_file: " + c.file("client.pem") + "\n      key_file: " + c.file("client.key") + "\n");
+    Child prom(
+        {"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml", "--storage.tsdb.path=" + dir + "/data",
+         "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
+        dir + "/prometheus.log");
+    ASSERT_TRUE(wait_for_http(port, prom)) << slurp(dir + "/prometheus.log");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::string targets;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        targets = sh("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/v1/targets").out;
+        if (prom_query(port, "count(up)") == "3" && prom_query(port, "count(kelvo_up)") == "2") break;
+    }
+    EXPECT_EQ(prom_query(port, "up{job=\"basic\"}"), "1");
+    EXPECT_EQ(prom_query(port, "up{job=\"mutual\"}"), "1");
+    EXPECT_EQ(prom_query(port, "up{job=\"wrong\"}"), "0");
+    EXPECT_EQ(prom_query(port, "kelvo_card_cpu_temperature_celsius{job=\"basic\",card=\"3\"}"), "58");
+    EXPECT_EQ(prom_query(port, "kelvo_card_cpu_temperature_celsius{job=\"mutual\",card=\"3\"}"), "58");
+    // The wrong password's target is down with the server's 401.
+    auto wrong = targets.find("\"job\":\"wrong\"");
+    ASSERT_NE(wrong, std::string::npos) << targets;
+    auto error = targets.find("\"lastError\":\"", wrong);
+    ASSERT_NE(error, std::string::npos) << targets;
+    EXPECT_NE(targets.substr(error, 80).find("401"), std::string::npos) << targets.substr(error, 200);
+}
+
+}  // namespace
+}  // namespace kelvo_test
