@@ -43,6 +43,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == kelvo-ctrl && $(field Version) == "$version" && $(field Architecture) == amd64 ]] ||
     fail "name, version or architecture"
 [[ $(field Depends) == *libc6* ]] || fail "Depends: $(field Depends)"
+# kelvo-exporter serves TLS and IPv6 through libmicrohttpd and GnuTLS: both
+# are declared, not loaded at run time by a name only a -dev package gives.
+[[ $(field Depends) == *libmicrohttpd12* && $(field Depends) == *libgnutls30* ]] ||
+    fail "Depends lacks the exporter's HTTP and TLS libraries: $(field Depends)"
 [[ $(field Recommends) == *jq* ]] || fail "Recommends: $(field Recommends)"
 [[ $(field Description | wc -l) -gt 3 ]] || fail "no extended description"
 
