@@ -100,11 +100,11 @@ int run(int argc, char** argv) {
     ExporterOptions opt;
     std::string error;
     if (!kelvo::parse_options(argc, argv, opt, error)) {
-        std::fprintf(stderr, "kelvo-exporter: %s\n%s", error.c_str(), kelvo::kExporterUsage);
+        std::fprintf(stderr, "kelvo-exporter: %s\n%s", error.c_str(), kelvo::exporter_usage().c_str());
         return 1;
     }
     if (opt.help) {
-        std::fputs(kelvo::kExporterUsage, stdout);
+        std::fputs(kelvo::exporter_usage().c_str(), stdout);
         return 0;
     }
     if (opt.version) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct option;
+
 namespace kelvo {
 
 struct ExporterOptions {
@@ -24,7 +26,11 @@ struct ExporterOptions {
     bool version = false;
 };
 
-extern const char* const kExporterUsage;
+// The usage text, from the option table.
+const std::string& exporter_usage();
+
+// The getopt table of the exporter's option names, ended by a zero row.
+const struct option* exporter_getopt_table();
 
 // Parses argv (long options, unambiguous abbreviations accepted); false with
 // a message naming the fault.
