@@ -33,7 +33,8 @@ namespace {
 constexpr std::chrono::milliseconds kTransferMargin{250};
 // No byte moved for this long ends a connection (a reader that stopped).
 constexpr unsigned kInactivitySeconds = 30;
-constexpr const char* kRealm = "kelvo-exporter";
+// Password checks waiting at most; beyond, 503 at once.
+constexpr std::size_t kAuthQueued = 64;
 
 std::int64_t now_ns() {
     timespec ts{};
@@ -210,15 +211,22 @@ MHD_Result handle(void* cls, MHD_Connection* conn, const char* url, const char* 
             Job j{conn, rs, {}, web, user, password, cs != nullptr ? cs->peer : "?"};
             MHD_free(user);
             MHD_free(password);
-            rs->phase = Phase::auth_wait;
-            if (cs != nullptr) cs->exempt = true;
-            MHD_suspend_connection(conn);
-            {
-                std::lock_guard lock(srv.mutex);
+            if (!verified_before(*web, j.user, j.password)) {
+                // bcrypt on the auth thread; a flood of attempts waits there
+                // (and beyond kAuthQueued is told to come back), not here.
+                std::unique_lock lock(srv.mutex);
+                if (srv.auths.size() >= kAuthQueued) {
+                    lock.unlock();
+                    return queue_text(srv, conn, cs, 503, "Too many authentication checks waiting.\n");
+                }
+                rs->phase = Phase::auth_wait;
+                if (cs != nullptr) cs->exempt = true;
+                MHD_suspend_connection(conn);
                 srv.auths.push_back(std::move(j));
+                lock.unlock();
+                srv.wake.notify_all();
+                return MHD_YES;
             }
-            srv.wake.notify_all();
-            return MHD_YES;
         }
         rs->phase = Phase::authorized;
         rs->auth_ok = true;

@@ -1,6 +1,7 @@
 #include "web_config.h"
 
 #include <crypt.h>
+#include <gnutls/crypto.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
@@ -242,6 +243,25 @@ std::shared_ptr<const ActiveWebConfig> load_web_config(const std::string& path, 
     return a;
 }
 
+namespace {
+
+constexpr std::size_t kVerifiedKept = 64;
+
+std::string credentials_digest(const std::string& user, const std::string& password) {
+    std::string text = user + '\0' + password;
+    std::string d(32, '\0');
+    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, text.data(), text.size(), d.data()) != 0) return "";
+    return d;
+}
+
+}  // namespace
+
+bool verified_before(const ActiveWebConfig& cfg, const std::string& user, const std::string& password) {
+    std::string d = credentials_digest(user, password);
+    std::lock_guard lock(cfg.verified_mutex);
+    return !d.empty() && std::find(cfg.verified.begin(), cfg.verified.end(), d) != cfg.verified.end();
+}
+
 bool check_basic_auth(const ActiveWebConfig& cfg, const std::string& user, const std::string& password) {
     auto it = cfg.config.users.find(user);
     bool known = it != cfg.config.users.end();
@@ -254,7 +274,14 @@ bool check_basic_auth(const ActiveWebConfig& cfg, const std::string& user, const
     unsigned diff = g.size() == hash.size() ? 0 : 1;
     for (std::size_t i = 0; i < std::min(g.size(), hash.size()); ++i)
         diff |= static_cast<unsigned char>(g[i]) ^ static_cast<unsigned char>(hash[i]);
-    return known && diff == 0;
+    if (!known || diff != 0) return false;
+    std::string d = credentials_digest(user, password);
+    std::lock_guard lock(cfg.verified_mutex);
+    if (!d.empty() && std::find(cfg.verified.begin(), cfg.verified.end(), d) == cfg.verified.end()) {
+        if (cfg.verified.size() >= kVerifiedKept) cfg.verified.erase(cfg.verified.begin());
+        cfg.verified.push_back(d);
+    }
+    return true;
 }
 
 WebConfigWatch::WebConfigWatch(std::string path, std::shared_ptr<const ActiveWebConfig> initial)

@@ -42,6 +42,10 @@ struct ActiveWebConfig {
     WebConfig config;
     std::shared_ptr<TlsState> tls;  // null without TLS
     std::string dummy_hash;         // checked for an unknown user, at the cost of the users' hashes
+    // Digests (SHA-256) of credentials that passed bcrypt under this
+    // configuration, so that a scraper's next requests cost no bcrypt.
+    mutable std::mutex verified_mutex;
+    mutable std::vector<std::string> verified;
 };
 
 // Loads and checks path; null with the error ("KEY.PATH: why").
@@ -78,5 +82,9 @@ private:
 // unknown user is checked against the dummy hash, so that it costs what a
 // wrong password costs.
 bool check_basic_auth(const ActiveWebConfig& cfg, const std::string& user, const std::string& password);
+
+// Whether these credentials already passed check_basic_auth under cfg (a
+// digest compared, no bcrypt).
+bool verified_before(const ActiveWebConfig& cfg, const std::string& user, const std::string& password);
 
 }  // namespace kelvo
