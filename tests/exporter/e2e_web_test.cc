@@ -102,7 +102,10 @@ TEST(ExporterWeb, BasicAuthOverTls) {
                           {"-u prom:wrong", "401"},
                           {"-u nobody:secret", "401"},
                           {"-u prom:", "401"},
-                          {"-u prom:secret", "200"}};
+                          {"-u prom:secret", "200"},
+                          {"-u prom:secret", "200"},  // again, by its digest
+                          {"-u prom:secret2", "401"},
+                          {"-u Prom:secret", "401"}};
     for (const Case& k : cases) {
         EXPECT_EQ(curl(s.dir, ca + k.credentials + " " + s.url()), k.code) << k.credentials;
         std::string headers = slurp(s.dir + "/headers");
