@@ -190,9 +190,14 @@ MHD_Result handle(void* cls, MHD_Connection* conn, const char* url, const char* 
     auto& srv = *static_cast<HttpServer*>(cls);
     auto* rs = static_cast<RequestState*>(*con_cls);
     ConnState* cs = conn_state(conn);
+    std::string_view m = method != nullptr ? method : "";
     if (rs == nullptr) {
         rs = new RequestState;
         *con_cls = rs;
+        // A GET or HEAD is answered at the next call, once the whole request
+        // is in: an answer given before that ends the connection instead of
+        // keeping it alive. Other methods are answered at once, and closed.
+        if (m == "GET" || m == "HEAD") return MHD_YES;
     }
     if (*upload_data_size != 0) {  // a body is read and dropped
         *upload_data_size = 0;
@@ -240,7 +245,6 @@ MHD_Result handle(void* cls, MHD_Connection* conn, const char* url, const char* 
                      rs->status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8",
                      rs->body, rs->gzip && rs->status == 200);
     }
-    std::string_view m = method != nullptr ? method : "";
     std::string_view path = target_path(url != nullptr ? url : "");
     bool metrics = path == srv.settings.telemetry_path;
     if (!metrics && path != "/") return queue_text(srv, conn, cs, 404, "Not found.\n");

@@ -394,6 +394,21 @@ TEST(ExporterWeb, IdleAndTricklingConnectionsDoNotDelayAScrape) {
         idle.push_back(connect_from("127.0.0.2", s.port));
         trickling.push_back(connect_from("127.0.0.3", s.port));
     }
+    // A kept-alive connection that goes idle after its answer.
+    int kept = connect_to(s.port);
+    ASSERT_GE(kept, 0);
+    std::string twice = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(kept, twice.data(), twice.size(), MSG_NOSIGNAL);
+    std::string answers;
+    char buf[65536];
+    while (answers.find("</html>") == std::string::npos) {
+        ssize_t n = recv(kept, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answers.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(status_of(answers), 200);
+    EXPECT_NE(answers.find("kelvo_up 1\n"), std::string::npos);
+    EXPECT_NE(answers.find("\r\n\r\n<!DOCTYPE html>"), std::string::npos) << "no second answer";
     std::atomic<bool> done{false};
     std::atomic<int> closed_by_server{0};
     // A byte a second on each trickling connection, a request never complete.
@@ -426,8 +441,11 @@ TEST(ExporterWeb, IdleAndTricklingConnectionsDoNotDelayAScrape) {
     }
     done = true;
     trickle.join();
-    // The tricklers were ended by their deadline (10 s), not served.
+    // The tricklers were ended by their deadline (10 s), not served, and
+    // so was the idle kept-alive connection.
     EXPECT_GT(closed_by_server.load(), 0);
+    EXPECT_EQ(recv(kept, buf, sizeof buf, MSG_DONTWAIT), 0) << "still open";
+    close(kept);
     for (int fd : idle)
         if (fd >= 0) close(fd);
     for (int fd : trickling)
