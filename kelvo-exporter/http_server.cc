@@ -99,7 +99,6 @@ public:
     void scrape_loop();
     void auth_loop();
     void watchdog_loop();
-    void finish(Job& j, std::shared_ptr<const std::string> body, int status);
 
     HttpSettings settings;
     const ScrapeCollector& collector;
@@ -140,7 +139,7 @@ void free_body(void* cls) { delete static_cast<std::shared_ptr<const std::string
 enum class Extra { none, challenge, allow };
 
 MHD_Result queue(HttpServer& srv, MHD_Connection* conn, ConnState* cs, int status, const char* type,
-                 std::shared_ptr<const std::string> body, bool gzip, Extra extra = Extra::none) {
+                 const std::shared_ptr<const std::string>& body, bool gzip, Extra extra = Extra::none) {
     auto* hold = new std::shared_ptr<const std::string>(body);
     MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
         body->size(), const_cast<char*>(body->data()), free_body, hold);
@@ -185,6 +184,69 @@ std::string_view target_path(std::string_view url) {
     return url;
 }
 
+// Suspends the request and queues its job for a thread (the auth or the
+// scrape thread), which resumes it with its answer.
+MHD_Result hand_over(HttpServer& srv, MHD_Connection* conn, ConnState* cs, RequestState* rs, Phase phase,
+                     std::deque<Job>& queue_of, Job job) {
+    rs->phase = phase;
+    if (cs != nullptr) cs->exempt = true;
+    MHD_suspend_connection(conn);
+    {
+        std::lock_guard lock(srv.mutex);
+        queue_of.push_back(std::move(job));
+    }
+    srv.wake.notify_all();
+    return MHD_YES;
+}
+
+// Basic authentication, when the configuration has users: a known digest
+// passes at once, anything else goes to bcrypt on the auth thread (a flood
+// of attempts waits there, and beyond kAuthQueued is told to come back).
+// MHD_YES with the request suspended, MHD_NO when nothing was queued, or the
+// result of queueing a refusal.
+MHD_Result authenticate(HttpServer& srv, MHD_Connection* conn, ConnState* cs, RequestState* rs,
+                        const std::shared_ptr<const ActiveWebConfig>& web, bool& decided) {
+    decided = true;
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(conn, &password);
+    if (user == nullptr || password == nullptr) {
+        if (user != nullptr) MHD_free(user);
+        if (password != nullptr) MHD_free(password);
+        return queue_text(srv, conn, cs, 401, "Unauthorized.\n", Extra::challenge);
+    }
+    Job j{conn, rs, {}, web, user, password, cs != nullptr ? cs->peer : "?"};
+    MHD_free(user);
+    MHD_free(password);
+    if (verified_before(*web, j.user, j.password)) {
+        decided = false;
+        return MHD_YES;
+    }
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(srv.mutex);
+        waiting = srv.auths.size();
+    }
+    if (waiting >= kAuthQueued) return queue_text(srv, conn, cs, 503, "Too many authentication checks waiting.\n");
+    return hand_over(srv, conn, cs, rs, Phase::auth_wait, srv.auths, std::move(j));
+}
+
+// An authorized request: the landing page, the telemetry path (a reading on
+// the scrape thread), 404 or 405.
+MHD_Result route(HttpServer& srv, MHD_Connection* conn, ConnState* cs, RequestState* rs, std::string_view path,
+                 std::string_view method) {
+    bool metrics = path == srv.settings.telemetry_path;
+    if (!metrics && path != "/") return queue_text(srv, conn, cs, 404, "Not found.\n");
+    if (method != "GET" && method != "HEAD")
+        return queue_text(srv, conn, cs, 405, "Only GET and HEAD are served.\n", Extra::allow);
+    if (!metrics) return queue(srv, conn, cs, 200, "text/html; charset=utf-8", srv.landing, false);
+    Job j{conn, rs, {}, nullptr, {}, {}, {}};
+    j.timeout =
+        scrape_timeout(srv.collector.default_timeout(),
+                       MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
+    rs->gzip = accepts_gzip(MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "Accept-Encoding"));
+    return hand_over(srv, conn, cs, rs, Phase::scrape_wait, srv.scrapes, std::move(j));
+}
+
 MHD_Result handle(void* cls, MHD_Connection* conn, const char* url, const char* method, const char* /*version*/,
                   const char* /*upload_data*/, size_t* upload_data_size, void** con_cls) {
     auto& srv = *static_cast<HttpServer*>(cls);
@@ -203,77 +265,37 @@ MHD_Result handle(void* cls, MHD_Connection* conn, const char* url, const char* 
         *upload_data_size = 0;
         return MHD_YES;
     }
-    std::shared_ptr<const ActiveWebConfig> web = cs != nullptr ? cs->web : srv.initial_web;
-    if (rs->phase == Phase::fresh) {
-        if (web && !web->config.users.empty()) {
-            char* password = nullptr;
-            char* user = MHD_basic_auth_get_username_password(conn, &password);
-            if (user == nullptr || password == nullptr) {
-                if (user != nullptr) MHD_free(user);
-                if (password != nullptr) MHD_free(password);
-                return queue_text(srv, conn, cs, 401, "Unauthorized.\n", Extra::challenge);
+    switch (rs->phase) {
+        case Phase::fresh: {
+            std::shared_ptr<const ActiveWebConfig> web = cs != nullptr ? cs->web : srv.initial_web;
+            if (web && !web->config.users.empty()) {
+                bool decided = false;
+                MHD_Result rc = authenticate(srv, conn, cs, rs, web, decided);
+                if (decided) return rc;
             }
-            Job j{conn, rs, {}, web, user, password, cs != nullptr ? cs->peer : "?"};
-            MHD_free(user);
-            MHD_free(password);
-            if (!verified_before(*web, j.user, j.password)) {
-                // bcrypt on the auth thread; a flood of attempts waits there
-                // (and beyond kAuthQueued is told to come back), not here.
-                std::unique_lock lock(srv.mutex);
-                if (srv.auths.size() >= kAuthQueued) {
-                    lock.unlock();
-                    return queue_text(srv, conn, cs, 503, "Too many authentication checks waiting.\n");
-                }
-                rs->phase = Phase::auth_wait;
-                if (cs != nullptr) cs->exempt = true;
-                MHD_suspend_connection(conn);
-                srv.auths.push_back(std::move(j));
-                lock.unlock();
-                srv.wake.notify_all();
-                return MHD_YES;
-            }
+            break;
         }
-        rs->phase = Phase::authorized;
-        rs->auth_ok = true;
+        case Phase::auth_wait:
+            if (!rs->auth_ok) return queue_text(srv, conn, cs, 401, "Unauthorized.\n", Extra::challenge);
+            break;
+        case Phase::scrape_wait:
+            return queue(srv, conn, cs, rs->status,
+                         rs->status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8",
+                         rs->body, rs->gzip && rs->status == 200);
+        case Phase::authorized: break;
     }
-    if (rs->phase == Phase::auth_wait) {
-        if (!rs->auth_ok) return queue_text(srv, conn, cs, 401, "Unauthorized.\n", Extra::challenge);
-        rs->phase = Phase::authorized;
-    }
-    if (rs->phase == Phase::scrape_wait) {
-        return queue(srv, conn, cs, rs->status,
-                     rs->status == 200 ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain; charset=utf-8",
-                     rs->body, rs->gzip && rs->status == 200);
-    }
-    std::string_view path = target_path(url != nullptr ? url : "");
-    bool metrics = path == srv.settings.telemetry_path;
-    if (!metrics && path != "/") return queue_text(srv, conn, cs, 404, "Not found.\n");
-    if (m != "GET" && m != "HEAD")
-        return queue_text(srv, conn, cs, 405, "Only GET and HEAD are served.\n", Extra::allow);
-    if (!metrics) return queue(srv, conn, cs, 200, "text/html; charset=utf-8", srv.landing, false);
-    Job j{conn, rs, {}, nullptr, {}, {}, {}};
-    j.timeout =
-        scrape_timeout(srv.collector.default_timeout(),
-                       MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
-    rs->gzip = accepts_gzip(MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "Accept-Encoding"));
-    rs->phase = Phase::scrape_wait;
-    if (cs != nullptr) cs->exempt = true;
-    MHD_suspend_connection(conn);
-    {
-        std::lock_guard lock(srv.mutex);
-        srv.scrapes.push_back(std::move(j));
-    }
-    srv.wake.notify_all();
-    return MHD_YES;
+    rs->phase = Phase::authorized;
+    return route(srv, conn, cs, rs, target_path(url != nullptr ? url : ""), m);
 }
 
-}  // namespace
-
-void HttpServer::finish(Job& j, std::shared_ptr<const std::string> body, int status) {
+// A job's answer handed to its request, which is resumed to send it.
+void finish(Job& j, std::shared_ptr<const std::string> body, int status) {
     j.rs->body = std::move(body);
     j.rs->status = status;
     MHD_resume_connection(j.conn);
 }
+
+}  // namespace
 
 void HttpServer::scrape_loop() {
     std::unique_lock lock(mutex);
@@ -458,7 +480,8 @@ HttpServerHandle start_http_server(const HttpSettings& settings, const ScrapeCol
     for (const std::string& addr : settings.listen) {
         std::string why;
         if (!listen_on(addr, socks, why)) {
-            reason = settings.listen.size() > 1 ? addr + ": " + why : why;
+            reason = settings.listen.size() > 1 ? addr + ": " : "";
+            reason += why;
             return nullptr;
         }
     }

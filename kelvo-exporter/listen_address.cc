@@ -118,7 +118,8 @@ bool listen_on(const std::string& addr, std::vector<ListenSocket>& out, std::str
         // Every address of a machine without IPv6: the IPv4 one is enough.
         if (fd.get() < 0 && host.empty() && ai->ai_family == AF_INET6 && why == std::strerror(EAFNOSUPPORT)) continue;
         if (fd.get() < 0) {
-            reason = host.empty() || where.find(host) != std::string::npos ? why : where + ": " + why;
+            reason = host.empty() || where.find(host) != std::string::npos ? "" : where + ": ";
+            reason += why;
             ok = false;
             break;
         }

@@ -100,8 +100,8 @@ std::string make_usage() {
 }  // namespace
 
 const std::string& exporter_usage() {
-    static const std::string usage = make_usage();
-    return usage;
+    static const std::string kUsage = make_usage();
+    return kUsage;
 }
 
 const option* exporter_getopt_table() { return kGetoptTable.data(); }

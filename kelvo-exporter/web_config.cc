@@ -88,7 +88,8 @@ void read_tls(const YAML::Node& t, const std::string& path, WebConfig& c) {
     bool max_given = false;
     for (const auto& kv : t) {
         std::string name = kv.first.Scalar();
-        std::string key = k + "." + name;
+        std::string key = k;
+        key += "." + name;
         for (std::string_view u : kTlsUnsupported)
             if (name == u) fail(key, "not supported by kelvo-exporter");
         if (name == "cert_file") {
@@ -131,7 +132,8 @@ void read_http(const YAML::Node& h, WebConfig& c) {
     expect_map(h, k);
     for (const auto& kv : h) {
         std::string name = kv.first.Scalar();
-        std::string key = k + "." + name;
+        std::string key = k;
+        key += "." + name;
         if (name == "http2") {
             // Only HTTP/1.1 is served: false says so, true cannot be had.
             if (boolean(kv.second, key)) fail(key, "HTTP/2 is not supported by kelvo-exporter");
@@ -140,7 +142,8 @@ void read_http(const YAML::Node& h, WebConfig& c) {
             expect_map(kv.second, key);
             for (const auto& hv : kv.second) {
                 std::string hname = hv.first.Scalar();
-                std::string hkey = key + "." + hname;
+                std::string hkey = key;
+                hkey += "." + hname;
                 if (hname.empty() || !std::all_of(hname.begin(), hname.end(),
                                                   [](char ch) { return token_char(static_cast<unsigned char>(ch)); }))
                     fail(hkey, "not a header name");
@@ -164,7 +167,8 @@ void read_users(const YAML::Node& u, WebConfig& c) {
     static const std::regex kBcrypt(R"(^\$2[aby]\$(0[4-9]|[12][0-9]|3[01])\$[./A-Za-z0-9]{53}$)");
     for (const auto& kv : u) {
         std::string name = kv.first.Scalar();
-        std::string key = k + "." + name;
+        std::string key = k;
+        key += "." + name;
         if (name.empty() || name.find(':') != std::string::npos)
             fail(key, "a user name must be non-empty and hold no \":\"");
         std::string hash = scalar(kv.second, key);
