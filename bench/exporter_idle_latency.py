@@ -122,6 +122,7 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--scrapes", type=int, default=60)
+    ap.add_argument("--what", default="the scenario", help="the scenario in words, for the report")
     ap.add_argument("--doc")
     a = ap.parse_args()
     sim = subprocess.Popen([a.sim, "run", "--scenario", a.scenario, "--", a.exporter, "--listen",
@@ -147,7 +148,7 @@ def main():
 
     rows = [("alone", alone, alone_pairs), ("64 idle + 64 trickling", loaded, loaded_pairs)]
     out = [HEADING, "",
-           f"A client's scrape (a GET of /metrics on a new connection, read to its end; {a.scrapes} of them "
+           f"A client's scrape of {a.what} (a GET of /metrics on a new connection, read to its end; {a.scrapes} of them "
            "0.2 s apart) with the exporter alone, then while 64 connections from 127.0.0.2 send nothing and "
            "64 from 127.0.0.3 trickle a byte a second (opened again when the exporter ends them at their "
            "request deadline of 10 s); and the second of two scrapes on one kept-alive connection (TCP_NODELAY: "
@@ -159,7 +160,8 @@ def main():
     for name, t, pairs in rows:
         out.append(f"| {name} | {ms(statistics.median(t))} | {ms(max(t))} | {ms(statistics.median(pairs))} |")
     out += ["", f"Ratio of the medians, loaded to alone: {statistics.median(loaded) / statistics.median(alone):.3f}. "
-            f"Trickling connections ended by their deadline meanwhile: {p.ended}.", ""]
+            f"Trickling connections the exporter closed meanwhile (at their 10 s deadline, or at once beyond the 32 "
+            f"one peer may hold): {p.ended}.", ""]
     text = "\n".join(out)
     print(text)
     if a.doc:
