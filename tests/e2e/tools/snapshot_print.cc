@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 #include "vorn_log.h"
 
 namespace {
