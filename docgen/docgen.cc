@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
 #ifndef KELVO_DOC_PROGRAM
 #define KELVO_DOC_PROGRAM "kelvo-ctrl"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
 // option_label (the option's names and argument) comes with option_table.h.
 

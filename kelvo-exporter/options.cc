@@ -12,7 +12,7 @@
 #include "listen_address.h"
 
 #define KELVO_OPTIONS_DEF "exporter_options.def"
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
 namespace kelvo {
 

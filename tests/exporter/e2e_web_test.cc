@@ -198,7 +198,10 @@ TEST(ExporterWeb, PagesMethodsGzipAndHeaders) {
     EXPECT_EQ(curl(s.dir, base + "/"), "200");
     std::string page = slurp(s.dir + "/body");
     EXPECT_NE(page.find("<a href=\"/kelvo\">"), std::string::npos) << page;
-    EXPECT_NE(page.find("kelvo-exporter " KELVO_EXPORTER_VERSION), std::string::npos) << page;
+    std::string version = sh(std::string(KELVO_EXPORTER_BIN) + " --version").out;  // "kelvo-exporter X.Y.Z\n"
+    ASSERT_FALSE(version.empty());
+    version.pop_back();
+    EXPECT_NE(page.find(version), std::string::npos) << page << version;
 
     struct Case {
         const char* args;

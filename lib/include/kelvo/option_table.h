@@ -1,8 +1,8 @@
-// The option table as data: one row per name, made from options.def. The
-// front end parses with it; the help, the manual and the completions print
-// from it. Another program of the project has its own rows in the same
-// form: its file is named by KELVO_OPTIONS_DEF before this header is
-// included (kelvo-exporter's exporter_options.def).
+// The option table as data: one row per name, made from a program's rows
+// (kelvo-ctrl's options.def, found on its include path; another program
+// names its own file by KELVO_OPTIONS_DEF before including this header, as
+// kelvo-exporter's exporter_options.def). The program parses with it; its
+// help, manual and completions print from it.
 #pragma once
 
 #ifndef KELVO_OPTIONS_DEF
