@@ -19,15 +19,15 @@
 
 #include "flash.h"
 #include "fuzz_device.h"
+#include "info_report.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
 #include "properties.h"
-#include "report_info.h"
-#include "report_vm.h"
 #include "resolution.h"
 #include "statistics.h"
 #include "thresholds.h"
+#include "vm_report.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "emu_server.h"
 #include "flash.h"
 #include "frontend.h"
+#include "info_report.h"
 #include "json_doc.h"
 #include "json_run.h"
 #include "kelvo/driver_tree.h"
@@ -22,12 +23,11 @@
 #include "offload.h"
 #include "option_help.h"
 #include "properties.h"
-#include "report_info.h"
-#include "report_vm.h"
 #include "resolution.h"
 #include "statistics.h"
 #include "std_streams.h"
 #include "thresholds.h"
+#include "vm_report.h"
 #include "vorn_log.h"
 
 namespace {

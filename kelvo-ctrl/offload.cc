@@ -6,7 +6,7 @@
 
 #include "kelvo/driver_tree.h"
 #include "offload.h"
-#include "report_vm.h"
+#include "vm_report.h"
 #include "vorn_log.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "kelvo/driver_tree.h"
+#include "kelvo/read_info.h"
+#include "kelvo/read_sample.h"
 #include "kelvo/report_visitor.h"
-#include "report_info.h"
-#include "statistics.h"
 
 namespace kelvo {
 

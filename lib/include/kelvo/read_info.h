@@ -1,16 +1,14 @@
-// The device and driver summary (I), and the list of cards (--show-devices).
+// The reading of the device and driver summary (I), and of the list of cards
+// (--show-devices).
 #pragma once
 
 #include "kelvo/report_visitor.h"
-#include "kelvo_app.h"
 
 // Reads the driver section, every card and the VM walk, reporting to vis
 // (see report_visitor.h); vms receives the VM counts. Returns 0 or the first
 // failure's code; a failure of the driver section or of the devices listing
 // ends the reading.
 INT32 read_info(reading::Ctx& ctx, const reading::Visitor& vis, reading::VmSummary& vms);
-
-INT32 output_info(sVORN_APP* app);
 
 // One card as --show-devices shows it; the texts live until the next card.
 struct DeviceLine {
@@ -23,11 +21,7 @@ struct DeviceLine {
 };
 
 // Lists "devices" and reads each card's entries up to "state" as I does,
-// handing each card that could be read to each(card, ctx). A card that cannot
-// be read gets I's ERROR line and is skipped. Returns 0, or the first
-// failure's code (the listing's ends the reading). The JSON view of
-// --show-devices is a second each() over the same reading.
-INT32 read_devices(sVORN_APP* app, void (*each)(const DeviceLine& card, void* ctx), void* ctx);
-
-// --show-devices: one line per card, or with --json the document's "cards".
-INT32 show_devices(sVORN_APP* app);
+// handing each card that could be read to each(card, each_ctx). A card that
+// cannot be read gets I's ERROR line and is skipped. Returns 0, or the first
+// failure's code (the listing's ends the reading).
+INT32 read_devices(reading::Ctx& ctx, void (*each)(const DeviceLine& card, void* each_ctx), void* each_ctx);

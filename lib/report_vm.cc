@@ -1,0 +1,168 @@
+// The reading of the virtual machine and session summary: every VM the
+// driver knows, the state of its GMI node, its sessions and their four
+// display slots. The reader fills the records of report_visitor.h and logs
+// each failure where the text report shows it; within the device summary the
+// walk reports to no view and only its counts are shown.
+#include "kelvo/read_vms.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kelvo/driver_tree.h"
+#include "kelvo/raw_disps.h"
+#include "vorn_gmi.h"
+#include "vorn_log.h"
+
+namespace {
+
+using reading::SessionRecord;
+using reading::State;
+using reading::VmRecord;
+using reading::VmSummary;
+
+constexpr UINT32 VM_LIST_DIRS = 256;
+constexpr UINT32 VM_LIST_ENTRIES = 16;
+
+// Allocated once for the process and reused for every VM.
+char g_vm_name_buf[VORN_USIF_VALUE_BUF_LEN];
+char g_disp_table_buf[VORN_USIF_VALUE_BUF_LEN];
+sVORN_USIF_DIR_ENTRY g_vm_dirs[VM_LIST_DIRS];
+sVORN_USIF_USER_ENTRY g_vm_entries[VM_LIST_ENTRIES];
+
+// Reads a session's display table into disp_table_buf; false when it cannot
+// be read or is empty (the session is closed or inactive).
+bool read_disp_table(reading::Ctx& ctx, const driver_tree::Node& node) {
+    const driver_tree::Node dir = driver_tree::session_ifun_proto(node);
+    UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
+    INT32 rv = reading::probe_data(ctx, dir.c_str(), "raw_disps", g_disp_table_buf, &nr_bytes);
+    return rv == 0 && nr_bytes > 0;
+}
+
+// Takes the four display slots of the table in disp_table_buf and counts the
+// offloaded ones.
+void take_displays(SessionRecord& s, VmRecord& vm, VmSummary& sum) {
+    const char* pos = g_disp_table_buf;
+    for (sRAW_DISP_RECORD& d : s.displays) {
+        d = scan_raw_disp_record(pos);
+        if (d.disp_width != 0 && d.disp_height != 0 && d.disp_is_online != 0) {
+            vm.displays_offloaded++;
+            sum.displays_offloaded++;
+        }
+    }
+}
+
+void mark_active(SessionRecord& s, VmRecord& vm, VmSummary& sum) {
+    s.active = true;
+    s.first_active = vm.active_sessions == 0;
+    vm.active_sessions++;
+    sum.sessions++;
+}
+
+// The VM's only session, always addressed as session 0.
+void read_single_session(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum) {
+    const driver_tree::Node node = driver_tree::session(vm.name_text, 0);
+    SessionRecord s;
+    if (read_disp_table(ctx, node)) {
+        mark_active(s, vm, sum);
+        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+        s.vsmbus_version =
+            reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        take_displays(s, vm, sum);
+    }
+    vis.session(vm, s);
+}
+
+// Sessions 0 to nr_sessions - 1; the inactive ones are passed over.
+void read_sessions(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum) {
+    UINT32 version = 0;  // a failed read shows the last version read
+    for (UINT32 n = 0; n < vm.nr_sessions_value && !ctx.stopped; ++n) {
+        const driver_tree::Node node = driver_tree::session(vm.name_text, n);
+        if (!read_disp_table(ctx, node)) continue;  // inactive
+        SessionRecord s;
+        s.number = n;
+        mark_active(s, vm, sum);
+        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+        UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
+        s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+        // Without its name the session is shown by its node name.
+        if (s.name != State::ok) driver_tree::session_node_name(vm.name_text, n, s.name_text, sizeof s.name_text);
+        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+        s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
+        s.vsmbus_version_value = version;
+        take_displays(s, vm, sum);
+        vis.session(vm, s);
+    }
+}
+
+// One VM of the listing; false when it was left with a failure, which is
+// logged.
+bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSummary& sum, INT32& rv) {
+    const driver_tree::Node vm_dir = driver_tree::vm_dir_listed(vm.dir_name);
+    UINT32 nr_bytes = VORN_USIF_MAXDATALEN;
+    rv = reading::read_data(ctx, vm_dir.c_str(), "name", g_vm_name_buf, &nr_bytes);
+    if (rv != 0 || nr_bytes == 0) {
+        vm.name = rv != 0 ? State::unreadable : State::invalid;
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot read VM info (%s)!\n", vm_dir.c_str());
+        if (rv == 0) rv = VORN_ERR_GENERAL;
+        return false;
+    }
+    vm.name = State::ok;
+    vm.name_text = g_vm_name_buf;
+    vm.gmi_state_value = VORN_GMI_ST_UNAVAILABLE;
+    const driver_tree::Node gmi = driver_tree::gmi_in(vm_dir, vm.name_text);
+    vm.gmi_state = reading::state_of(reading::read_word32(ctx, gmi.c_str(), "state", &vm.gmi_state_value));
+    if (!vm.ready()) return true;
+    sum.enabled_vms++;
+    vm.nr_sessions_value = read_nr_sessions(ctx, vm.name_text, vm.nr_sessions);
+    if (vm.nr_sessions_value > reading::MAX_SESSIONS) {
+        vm.nr_sessions = State::invalid;
+        VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Invalid number of sessions (%u) for vm (%s)!\n", vm.nr_sessions_value,
+                 vm.name_text);
+        rv = VORN_ERR_GENERAL;
+        return false;
+    }
+    vm.single_form = vm.nr_sessions_value <= 1;
+    if (vm.single_form)
+        read_single_session(ctx, vis, vm, sum);
+    else
+        read_sessions(ctx, vis, vm, sum);
+    return true;
+}
+
+}  // namespace
+
+INT32 read_vms(reading::Ctx& ctx, const reading::Visitor& vis, VmSummary& sum) {
+    sum = VmSummary{};
+    memset(g_vm_dirs, 0, sizeof g_vm_dirs);
+    memset(g_vm_entries, 0, sizeof g_vm_entries);
+    UINT32 nr_dirs = VM_LIST_DIRS;
+    UINT32 nr_entries = VM_LIST_ENTRIES;
+    INT32 rv = reading::list(ctx, driver_tree::VMINFO_MGR, &nr_dirs, g_vm_dirs, &nr_entries, g_vm_entries);
+    sum.listing = reading::state_of(rv);
+    if (rv != 0) {
+        VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
+        return rv;
+    }
+
+    INT32 result = 0;
+    sum.total_vms = nr_dirs;
+    vis.vms_begin(nr_dirs);
+    for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
+        const driver_tree::ListedName dir = driver_tree::field_name(g_vm_dirs[i].dir_name);
+        VmRecord vm;
+        vm.dir_name = dir.text;
+        if (!read_vm(ctx, vis, vm, sum, rv)) result = rv;
+        vis.vm_end(vm);
+    }
+    vis.vms_end(sum);
+    return result;
+}
+
+UINT32 read_nr_sessions(reading::Ctx& ctx, const char* vm_name, State& state) {
+    const driver_tree::Node node = driver_tree::gmi(vm_name);
+    UINT32 nr_sessions = 0;
+    INT32 rv = reading::read_word32(ctx, node.c_str(), "nr_sessions", &nr_sessions);
+    state = reading::state_of(rv);
+    return rv != 0 ? 1 : nr_sessions;
+}
