@@ -15,6 +15,7 @@ packages=(
   mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
   prometheus prometheus-cpp-dev libcivetweb-dev systemd curl
   rapidjson-dev python3-jsonschema
+  ansible-core python3-yaml python3-venv python3-voluptuous pycodestyle yamllint shellcheck
 )
 
 missing=()
