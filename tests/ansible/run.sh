@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d /tmp/kelvo-ansible-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KELVO_KEEP:-}" ] || rm -rf "$work"' EXIT
 
 export ANSIBLE_HOME="$work/home" ANSIBLE_LOCAL_TEMP="$work/home/tmp" ANSIBLE_REMOTE_TEMP="$work/home/tmp"
 export ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
@@ -55,4 +55,29 @@ for line in '-    "max_device_util": 90,' '+    "max_device_util": 80,' '-    "s
     grep -qF -- "$line" "$work/modules.out" || { cat "$work/modules.out"; fail "the diff lacks '$line'"; }
 done
 run_playbook absent --absent
+
+# The collection README's fleet playbook on two hosts that see one simulated
+# driver: the thresholds on both, then the firmware one host at a time. Card 4
+# refuses the upload part-way, so the first host fails and the second is
+# never flashed: one upload is announced, not two.
+fleet="$work/fleet"
+mkdir -p "$fleet"
+sed -n '/^```yaml$/,/^```$/p' "$src/ansible/ansible_collections/kelvo/ctrl/README.md" | sed '1d;$d' >"$fleet/fleet.yml"
+head -c 5000 /dev/zero >"$fleet/zolt6100-3.4.2.bin"
+printf '%s\n' '[zolt_hosts]' 'hyv-001' 'hyv-002' '[zolt_hosts:vars]' \
+    'ansible_connection=local' 'ansible_become=false' >"$fleet/inventory.ini"
+/usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); del s["faults"]; json.dump(s, open(sys.argv[2], "w"))' \
+    "$here/fleet.json" "$fleet/scenario.json"
+status=0
+PATH="$build:$PATH" "$build/kelvo-sim" run --scenario "$fleet/scenario.json" --trace "$fleet/trace" -- \
+    ansible-playbook -i "$fleet/inventory.ini" "$fleet/fleet.yml" -e "image=$fleet/image.bin" >"$fleet/out" 2>&1 || status=$?
+check_fleet() {
+    [ "$status" -eq 2 ] || return 1
+    grep -q '^WRITE /kelvo/max_dev_util 2 "80"$' "$fleet/trace" || return 1
+    grep -q '^WRITE /kelvo/max_activity_thresh 3 "250"$' "$fleet/trace" || return 1
+    [ "$(grep -c '^WRITE /kelvo/vorn2_004/dmi/flash_ctrl 4 ' "$fleet/trace")" -eq 1 ] || return 1
+    ! grep -q '^WRITE /kelvo/vorn2_003/dmi/' "$fleet/trace" || return 1
+    grep -q '^hyv-001 .* failed=1 ' "$fleet/out" || return 1
+}
+check_fleet || { cat "$fleet/out"; fail "the fleet playbook (status $status)"; }
 echo "kelvo.ctrl: build, install, ansible-doc and playbooks passed"

@@ -28,6 +28,8 @@ description:
   - The reset comes first, then the reset permission, then the state, which
     is compared with the card's state after the reset.
 version_added: 0.1.0
+extends_documentation_fragment:
+  - kelvo.ctrl.kelvo_ctrl
 author:
   - kelvo-ctrl developers (!UNKNOWN)
 options:
@@ -49,12 +51,6 @@ options:
     description: Reset the card.
     type: bool
     default: false
-  kelvo_ctrl:
-    description:
-      - The kelvo-ctrl program to run; a name without a slash is looked up on
-        the PATH of the managed host.
-    type: str
-    default: kelvo-ctrl
 notes:
   - Check mode reads the card and reports what would change without writing;
     the state after a reset is then taken to be the state before it.

@@ -20,6 +20,8 @@ description:
     are those of kelvo-ctrl's JSON documents (its C(docs/json/) schemas);
     C(settings) has the keys of the M(kelvo.ctrl.kelvo_settings) options.
 version_added: 0.1.0
+extends_documentation_fragment:
+  - kelvo.ctrl.kelvo_ctrl
 author:
   - kelvo-ctrl developers (!UNKNOWN)
 options:
@@ -31,12 +33,6 @@ options:
     elements: str
     choices: [all, driver, vms, settings]
     default: [all]
-  kelvo_ctrl:
-    description:
-      - The kelvo-ctrl program to run; a name without a slash is looked up on
-        the PATH of the managed host.
-    type: str
-    default: kelvo-ctrl
 notes:
   - Supports check mode (it only reads).
   - A reading that kelvo-ctrl reports as failed (an unreadable card, no

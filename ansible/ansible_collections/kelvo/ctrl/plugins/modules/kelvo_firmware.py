@@ -20,6 +20,8 @@ description:
   - A failed upload fails with the tool's message; C(changed) then says
     whether any part of the upload was written.
 version_added: 0.1.0
+extends_documentation_fragment:
+  - kelvo.ctrl.kelvo_ctrl
 author:
   - kelvo-ctrl developers (!UNKNOWN)
 options:
@@ -42,12 +44,6 @@ options:
         or has it as one of its blank-separated words, so C(3.4.2) matches
         C(ZOLT6100 FW 3.4.2 build 2211 (2016-03-08)).
     type: str
-  kelvo_ctrl:
-    description:
-      - The kelvo-ctrl program to run; a name without a slash is looked up on
-        the PATH of the managed host.
-    type: str
-    default: kelvo-ctrl
 notes:
   - Check mode runs C(kelvo-ctrl -F IMAGE --dry-run), which checks the image
     and the card and writes nothing, and reports the flash it would make.

@@ -23,6 +23,8 @@ description:
   - Numbers outside the ranges kelvo-ctrl takes are refused before anything
     runs.
 version_added: 0.1.0
+extends_documentation_fragment:
+  - kelvo.ctrl.kelvo_ctrl
 author:
   - kelvo-ctrl developers (!UNKNOWN)
 options:
@@ -81,12 +83,6 @@ options:
         3 DEBUG.
     type: int
     choices: [0, 1, 2, 3]
-  kelvo_ctrl:
-    description:
-      - The kelvo-ctrl program to run; a name without a slash is looked up on
-        the PATH of the managed host.
-    type: str
-    default: kelvo-ctrl
 notes:
   - Check mode reads the settings and reports what would change without
     writing. With C(--diff) the values before and after are shown.

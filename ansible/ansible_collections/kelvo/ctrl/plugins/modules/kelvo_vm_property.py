@@ -17,6 +17,8 @@ description:
     C(-X) to remove).
   - The property is read first and written only when it differs.
 version_added: 0.1.0
+extends_documentation_fragment:
+  - kelvo.ctrl.kelvo_ctrl
 author:
   - kelvo-ctrl developers (!UNKNOWN)
 options:
@@ -35,12 +37,6 @@ options:
     type: str
     choices: [present, absent]
     default: present
-  kelvo_ctrl:
-    description:
-      - The kelvo-ctrl program to run; a name without a slash is looked up on
-        the PATH of the managed host.
-    type: str
-    default: kelvo-ctrl
 notes:
   - Check mode reads the properties and reports what would change without
     writing. With C(--diff) the property before and after is shown.
