@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "driver_tree.h"
 #include "json_doc.h"
-#include "log_sink.h"
-#include "text_num.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/log_sink.h"
+#include "kelvo/text_num.h"
 #include "vorn_log.h"
 
 namespace {

@@ -3,11 +3,12 @@
 # into a temporary path, every module rendered by ansible-doc, and the
 # playbooks run by ansible-playbook inside kelvo-sim (the simulated driver,
 # then none at all).
-# Usage: tests/ansible/run.sh BUILD_DIR
+# Usage: tests/ansible/run.sh KELVO_CTRL KELVO_SIM (the programs under test)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-build=$(cd "$1" && pwd)
+ctrl=$(realpath "$1")
+sim=$(realpath "$2")
 work=$(mktemp -d /tmp/kelvo-ansible-XXXXXX)
 trap '[ -n "${KELVO_KEEP:-}" ] || rm -rf "$work"' EXIT
 
@@ -42,8 +43,8 @@ done
 run_playbook() {  # name, kelvo-sim options...
     local name=$1
     shift
-    if ! "$build/kelvo-sim" run "$@" -- ansible-playbook -i localhost, --diff "$here/$name.yml" \
-        -e "kelvo_ctrl_bin=$build/kelvo-ctrl" -e "trace=$work/trace" -e "workdir=$work" >"$work/$name.out" 2>&1; then
+    if ! "$sim" run "$@" -- ansible-playbook -i localhost, --diff "$here/$name.yml" \
+        -e "kelvo_ctrl_bin=$ctrl" -e "trace=$work/trace" -e "workdir=$work" >"$work/$name.out" 2>&1; then
         cat "$work/$name.out"
         fail "playbook $name"
     fi
@@ -69,7 +70,7 @@ printf '%s\n' '[zolt_hosts]' 'hyv-001' 'hyv-002' '[zolt_hosts:vars]' \
 /usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); del s["faults"]; json.dump(s, open(sys.argv[2], "w"))' \
     "$here/fleet.json" "$fleet/scenario.json"
 status=0
-PATH="$build:$PATH" "$build/kelvo-sim" run --scenario "$fleet/scenario.json" --trace "$fleet/trace" -- \
+PATH="$(dirname "$ctrl"):$PATH" "$sim" run --scenario "$fleet/scenario.json" --trace "$fleet/trace" -- \
     ansible-playbook -i "$fleet/inventory.ini" "$fleet/fleet.yml" -e "image=$fleet/image.bin" >"$fleet/out" 2>&1 || status=$?
 check_fleet() {
     [ "$status" -eq 2 ] || return 1
