@@ -37,13 +37,13 @@ TEST(JsonDoc, EnvelopeMembersAndOneLine) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.find('\n'), out.size() - 1);
-    EXPECT_EQ(out.rfind("{\"format_version\":[1,0],\"tool_version\":\"", 0), 0U) << out;
+    EXPECT_EQ(out.rfind("{\"format_version\":[1,1],\"tool_version\":\"", 0), 0U) << out;
     EXPECT_NE(out.find("\"command\":\"I\",\"arguments\":[\"-I\",\"--js\xEF\xBF\xBDn\"],\"time\":\""), std::string::npos)
         << out;
     EXPECT_NE(out.find("\"rx_bytes\":18446744073709551615,\"rx_bytes_text\":\"18446744073709551615\""),
               std::string::npos);
     EXPECT_NE(out.find("\"serial_number\":null,\"serial_number_state\":\"invalid\""), std::string::npos);
-    EXPECT_NE(out.find("\"messages\":[],\"exit_status\":0}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":null,\"messages\":[],\"exit_status\":0}"), std::string::npos) << out;
 }
 
 TEST(JsonDoc, DriverTextKeptOrRepairedWithItsExactBytes) {
