@@ -129,10 +129,6 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
         return;
     }
     const Message m(fmt, args);
-    if (x != nullptr && log_names_exchanges())
-        print_naming_exchange(g_file, m.text, m.len, *x);
-    else
-        std::fwrite(m.text, 1, m.len, g_file);
     const LogEvent e{lvl,
                      error,
                      file != nullptr ? base_name(file) : nullptr,
@@ -140,8 +136,13 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
                      log_noted_errno(),
                      x != nullptr ? x->request_type : nullptr,
                      x != nullptr ? x->path : nullptr};
-    if (fn != nullptr) fn(e);
+    // The observer first: whoever waits for the text finds the data in place.
     if (observer != nullptr) observer(e);
+    if (x != nullptr && log_names_exchanges())
+        print_naming_exchange(g_file, m.text, m.len, *x);
+    else
+        std::fwrite(m.text, 1, m.len, g_file);
+    if (fn != nullptr) fn(e);
 }
 
 void vorn_log(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, ...) {
