@@ -17,7 +17,7 @@ struct ExchangeNotes {
     LogExchange last_failed;
     bool any_failed = false;
 };
-thread_local ExchangeNotes t_exchanges;
+thread_local ExchangeNotes g_exchanges;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void log_sink_observe(LogCaptureFn fn) { g_observer = fn; }
 LogCaptureFn log_sink_observe_fn() { return g_observer; }
 
 void log_note_exchange(const char* request_type, const char* path) {
-    ExchangeNotes& n = t_exchanges;
+    ExchangeNotes& n = g_exchanges;
     n.current.request_type = request_type;
     std::snprintf(n.current.path, sizeof n.current.path, "%s", path);
     n.current.code = 0;
@@ -46,7 +46,7 @@ void log_note_exchange(const char* request_type, const char* path) {
 }
 
 void log_end_exchange(INT32 code) {
-    ExchangeNotes& n = t_exchanges;
+    ExchangeNotes& n = g_exchanges;
     if (!n.pending) return;
     if (code == 0) {
         n.pending = false;
@@ -58,11 +58,11 @@ void log_end_exchange(INT32 code) {
     n.any_failed = true;
 }
 
-const LogExchange* log_failed_exchange() { return t_exchanges.pending ? &t_exchanges.current : nullptr; }
+const LogExchange* log_failed_exchange() { return g_exchanges.pending ? &g_exchanges.current : nullptr; }
 
-const LogExchange* log_last_failed_exchange() { return t_exchanges.any_failed ? &t_exchanges.last_failed : nullptr; }
+const LogExchange* log_last_failed_exchange() { return g_exchanges.any_failed ? &g_exchanges.last_failed : nullptr; }
 
-void log_forget_failed_exchanges() { t_exchanges.any_failed = false; }
+void log_forget_failed_exchanges() { g_exchanges.any_failed = false; }
 
 std::size_t log_exchange_text(const LogExchange& x, char* out, std::size_t cap) {
     int n = std::snprintf(out, cap, "%s %s", x.request_type != nullptr ? x.request_type : "?", x.path);

@@ -270,6 +270,24 @@ TEST(JsonFormat, ErrorIsTheFailureThatDecidedTheStatusWithItsPath) {
     }
 }
 
+// In a loop each sample is a document: null while samples succeed, the
+// failure on the sample that ended the loop.
+TEST(JsonFormat, ErrorOfTheLoopSampleThatFailed) {
+    const char* const faults =
+        R"([{"path": "/kelvo/vorn2_003/ifun_02/ifdma_02/raw_stats", "withhold": true, "nth": 2}])";
+    const e2e::RunResult r = run_json({{"-d", "3", "-t", "100", "-i", "-f"}, faults});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(e2e::json_problems(r.out, "sample", true), "");
+    const auto docs = e2e::parse_lines(r.out);
+    ASSERT_EQ(docs.size(), 3U) << r.out;
+    EXPECT_TRUE(docs[0]["error"].is_null());
+    EXPECT_EQ(docs[1]["error"]["text"], "Cannot output statistics!");
+    EXPECT_EQ(docs[1]["error"]["code_name"], "VORN_ERR_TIMEOUT");
+    EXPECT_EQ(docs[1]["error"]["path"], "/kelvo/vorn2_003/ifun_02/ifdma_02/raw_stats");
+    EXPECT_EQ(docs[1]["error"]["request_type"], "READ");
+    EXPECT_FALSE(docs[2].contains("error"));  // the end line is no document
+}
+
 TEST(JsonFormat, TimeIsUtcWhateverTheZone) {
     e2e::SimRun run;
     run.scenario_file = "demo.json";

@@ -128,8 +128,7 @@ TEST(ExporterE2E, LogLinesOfAFailedReadNameTheExchange) {
     EXPECT_NE(out.find("Cannot send USIF request!" + exchange), std::string::npos) << out;
     // Every line is about that exchange, and each says so.
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-        EXPECT_TRUE((line + "\n").ends_with(exchange)) << line;
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE((line + "\n").ends_with(exchange)) << line;
     std::filesystem::remove_all(dir);
 }
 
