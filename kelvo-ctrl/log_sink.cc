@@ -39,7 +39,9 @@ LogCaptureFn log_sink_observe_fn() { return g_observer; }
 void log_note_exchange(const char* request_type, const char* path) {
     ExchangeNotes& n = g_exchanges;
     n.current.request_type = request_type;
-    std::snprintf(n.current.path, sizeof n.current.path, "%s", path);
+    const std::size_t len = strnlen(path, sizeof n.current.path - 1);
+    std::memcpy(n.current.path, path, len);
+    n.current.path[len] = '\0';
     n.current.code = 0;
     n.current.sys_errno = 0;
     n.pending = true;
