@@ -12,7 +12,7 @@
 
 #include "driver_source.h"
 #include "http_server.h"
-#include "log_exchange.h"
+#include "kelvo/log_exchange.h"
 #include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "log_exchange.h"
+#include "kelvo/log_exchange.h"
 
 namespace ktop {
 

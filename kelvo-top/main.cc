@@ -9,7 +9,7 @@
 
 #include "app.h"
 #include "driver_source.h"
-#include "log_exchange.h"
+#include "kelvo/log_exchange.h"
 #include "log_sink.h"
 #include "options.h"
 #include "reader.h"

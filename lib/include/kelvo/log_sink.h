@@ -5,7 +5,7 @@
 // about: log_exchange.h).
 #pragma once
 
-#include "log_exchange.h"
+#include "kelvo/log_exchange.h"
 #include "vorn_log.h"
 #include "vorn_types.h"
 
