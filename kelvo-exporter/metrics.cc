@@ -71,10 +71,16 @@ void exporter_families(Families& f, const ScrapeOutcome& o) {
     f.sample({}, flag(o.up));
     f.gauge("kelvo_scrape_duration_seconds", "Time this scrape spent reading the driver.");
     f.sample({}, o.duration_seconds);
-    f.counter("kelvo_scrape_errors_total", "Scrapes that ended early or met a failed read.");
+    f.counter("kelvo_scrape_errors_total",
+              "Scrapes that failed: no driver, a failed or timed-out exchange, a value the device summary "
+              "refuses, a duplicate name, or a deadline that passed first.");
     f.sample({}, static_cast<double>(o.errors_total));
     f.gauge("kelvo_exporter_build_info", "The exporter's version, as a label; the value is 1.");
     f.sample({label("version", KELVO_EXPORTER_VERSION)}, 1);
+    f.gauge("kelvo_reading_timestamp_seconds", "When the reading served began, in seconds since the epoch.");
+    if (o.reading_timestamp_seconds > 0) f.sample({}, o.reading_timestamp_seconds);
+    f.gauge("kelvo_reading_interval_seconds", "Time between the readings of the textfile mode.");
+    if (o.interval_seconds > 0) f.sample({}, o.interval_seconds);
 }
 
 void driver_families(Families& f, const DriverReading& d) {
@@ -144,7 +150,7 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
     for (const std::string& name : order) f.append(std::move(by_name[name]));
 }
 
-void card_families(Families& f, const std::vector<CardReading>& cards) {
+void card_families(Families& f, const std::vector<CardReading>& cards, bool engines) {
     auto card_label = [](const CardReading& c) { return label("card", num(c.card)); };
     f.gauge("kelvo_card_info", "A card's identity, as labels; the value is 1.");
     for (const CardReading& c : cards)
@@ -185,7 +191,15 @@ void card_families(Families& f, const std::vector<CardReading>& cards) {
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
         if (c.part_number) f.sample({card_label(c)}, c.pcie_lanes_required);
-    dma_families(f, cards);
+    f.gauge("kelvo_card_pcie_lane_warning",
+            "1 when the device summary warns about the card's lane count (any count other than 8).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample({card_label(c)}, flag(c.lane_warning));
+    f.gauge("kelvo_card_disabled_for_lanes",
+            "1 when the device summary says the card has been disabled for its lanes (warned, not in service).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample({card_label(c)}, flag(c.disabled_for_lanes));
+    if (engines) dma_families(f, cards);
 }
 
 std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty() ? vm.name : vm.dir_name; }
@@ -251,9 +265,16 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
             if (vm.data.online) f.sample(with(labels[i].vm, {"channel", "data"}), double(vm.data.*field.value));
         }
     }
+    f.gauge("kelvo_vm_channel_online",
+            "1 when the VM's channel (its session 0's) answered, 0 when it is offline (the driver does not have it).");
+    for (std::size_t i = 0; i < vms.size(); ++i) {
+        const VmReading& vm = vms[i];
+        if (vm.img.read) f.sample(with(labels[i].vm, {"channel", "img"}), flag(vm.img.online));
+        if (vm.data.read) f.sample(with(labels[i].vm, {"channel", "data"}), flag(vm.data.online));
+    }
 }
 
-void vm_families(Families& f, const std::vector<VmReading>& vms) {
+void vm_families(Families& f, const std::vector<VmReading>& vms, const Collectors& on) {
     const std::vector<VmLabels> labels = vm_labels(vms);
     std::size_t sessions = 0;
     std::size_t displays = 0;
@@ -267,15 +288,19 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (std::size_t i = 0; i < vms.size(); ++i)
         if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);
-    f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
-    f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i)
-        f.sample(labels[i].vm, double(std::count_if(vms[i].sessions.begin(), vms[i].sessions.end(),
-                                                    [](const SessionReading& s) { return s.active; })));
-    f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
-    f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, vms[i].displays_offloaded);
-    channel_families(f, vms, labels);
+    if (on.sessions) {
+        f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
+        f.reserve(vms.size());
+        for (std::size_t i = 0; i < vms.size(); ++i)
+            f.sample(labels[i].vm, double(std::count_if(vms[i].sessions.begin(), vms[i].sessions.end(),
+                                                        [](const SessionReading& s) { return s.active; })));
+    }
+    if (on.displays) {
+        f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
+        f.reserve(vms.size());
+        for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, vms[i].displays_offloaded);
+    }
+    if (on.channels) channel_families(f, vms, labels);
 
     // The sessions' and displays' families, each sample with its set's labels.
     auto each_session = [&](double (*value)(const SessionReading&)) {
@@ -289,10 +314,13 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
         for (const VmLabels& v : labels)
             for (std::size_t d = 0; d < v.displays.size(); ++d) f.sample(v.displays[d], value(*v.display_readings[d]));
     };
-    f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
-    each_session([](const SessionReading& s) { return flag(s.enabled); });
-    f.gauge("kelvo_session_active", "1 when the session has a display table.");
-    each_session([](const SessionReading& s) { return flag(s.active); });
+    if (on.sessions) {
+        f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
+        each_session([](const SessionReading& s) { return flag(s.enabled); });
+        f.gauge("kelvo_session_active", "1 when the session has a display table.");
+        each_session([](const SessionReading& s) { return flag(s.active); });
+    }
+    if (!on.displays) return;
     f.gauge("kelvo_display_online", "1 when the display is offloaded to the card.");
     each_display([](const DisplayReading& d) { return flag(d.online); });
     f.gauge("kelvo_display_width_pixels", "The display's width.");
@@ -311,8 +339,8 @@ std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutc
     Families f;
     exporter_families(f, outcome);
     driver_families(f, snap.driver);
-    card_families(f, snap.cards);
-    vm_families(f, snap.vms);
+    card_families(f, snap.cards, outcome.collectors.engines);
+    vm_families(f, snap.vms, outcome.collectors);
     return f.take();
 }
 
@@ -348,6 +376,14 @@ std::string exposition_text(const std::vector<MetricFamily>& families) {
     std::ostream out(&buf);
     prometheus::TextSerializer().Serialize(out, families);
     return text;
+}
+
+}  // namespace kelvo
+
+namespace kelvo {
+
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome) {
+    return exposition_text(scrape_families(snap, outcome));
 }
 
 }  // namespace kelvo

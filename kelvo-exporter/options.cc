@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace kelvo {
 
@@ -25,12 +27,32 @@ const char* const kExporterUsage =
     "  --once                    with --textfile: write once and exit\n"
     "  --scrape-timeout SECONDS  bound of one reading of the driver (default 5; lowered to\n"
     "                            a scraper's X-Prometheus-Scrape-Timeout-Seconds)\n"
+    "  --[no-]collector.NAME     read and show NAME (default: all on): sessions,\n"
+    "                            displays, engines (DMA engines), channels (VM channels)\n"
     "  --help                    this text\n"
     "  --version                 the exporter's version\n";
 
 namespace {
 
-enum Opt { kListen = 256, kTextfile, kInterval, kOnce, kScrapeTimeout, kHelp, kVersion };
+enum Opt {
+    kListen = 256,
+    kTextfile,
+    kInterval,
+    kOnce,
+    kScrapeTimeout,
+    kHelp,
+    kVersion,
+    kCollectorOn,  // + 2 * index of the collector; kCollectorOff = kCollectorOn + 1
+};
+
+constexpr const char* kCollectorNames[] = {"sessions", "displays", "engines", "channels"};
+
+bool ExporterOptions::*collector_field(int index) {
+    static constexpr bool ExporterOptions::*kFields[] = {
+        &ExporterOptions::collect_sessions, &ExporterOptions::collect_displays, &ExporterOptions::collect_engines,
+        &ExporterOptions::collect_channels};
+    return kFields[index];
+}
 
 bool seconds(const char* text, const char* option, std::chrono::milliseconds& out, std::string& error) {
     errno = 0;
@@ -74,21 +96,34 @@ std::string combination_error(const ExporterOptions& opt, bool listen_given, boo
 }  // namespace
 
 bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& error) {
-    static const option kLong[] = {
-        {"listen", required_argument, nullptr, kListen},
-        {"textfile", required_argument, nullptr, kTextfile},
-        {"interval", required_argument, nullptr, kInterval},
-        {"once", no_argument, nullptr, kOnce},
-        {"scrape-timeout", required_argument, nullptr, kScrapeTimeout},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
+    static const std::vector<std::string> kCollectorOptions = [] {
+        std::vector<std::string> v;
+        for (const char* n : kCollectorNames) {
+            v.push_back(std::string("collector.") + n);
+            v.push_back(std::string("no-collector.") + n);
+        }
+        return v;
+    }();
+    static const std::vector<option> kLong = [] {
+        std::vector<option> v = {
+            {"listen", required_argument, nullptr, kListen},
+            {"textfile", required_argument, nullptr, kTextfile},
+            {"interval", required_argument, nullptr, kInterval},
+            {"once", no_argument, nullptr, kOnce},
+            {"scrape-timeout", required_argument, nullptr, kScrapeTimeout},
+            {"help", no_argument, nullptr, kHelp},
+            {"version", no_argument, nullptr, kVersion},
+        };
+        for (std::size_t i = 0; i < kCollectorOptions.size(); ++i)
+            v.push_back({kCollectorOptions[i].c_str(), no_argument, nullptr, kCollectorOn + static_cast<int>(i)});
+        v.push_back({nullptr, 0, nullptr, 0});
+        return v;
+    }();
     bool listen_given = false, interval_given = false;
     optind = 0;  // a full restart of getopt's scan
     opterr = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, ":h", kLong, nullptr);
+        int c = getopt_long(argc, argv, ":h", kLong.data(), nullptr);
         if (c == -1) break;
         // The option just scanned, for the messages.
         std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -116,6 +151,8 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
             opt.help = true;
         } else if (c == kVersion) {
             opt.version = true;
+        } else if (c >= kCollectorOn && c < kCollectorOn + 2 * static_cast<int>(std::size(kCollectorNames))) {
+            opt.*collector_field((c - kCollectorOn) / 2) = (c - kCollectorOn) % 2 == 0;
         } else if (c == ':') {
             error = "option " + arg + " needs a value";
             return false;

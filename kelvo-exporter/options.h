@@ -11,6 +11,11 @@ struct ExporterOptions {
     std::string textfile;  // empty: serve over HTTP
     std::chrono::milliseconds interval{15000};
     std::chrono::milliseconds scrape_timeout{5000};
+    // --[no-]collector.NAME: what a reading reads and the exposition shows.
+    bool collect_sessions = true;
+    bool collect_displays = true;
+    bool collect_engines = true;
+    bool collect_channels = true;
     bool once = false;
     bool help = false;
     bool version = false;
