@@ -49,6 +49,11 @@ bool stop_within(const sigset_t& set, milliseconds d) {
 }
 
 int run_textfile(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector, const sigset_t& set) {
+    // A path that is a device, directory, FIFO, socket or link is never replaced.
+    if (std::string refusal = kelvo::textfile_refusal(opt.textfile); !refusal.empty()) {
+        std::fprintf(stderr, "kelvo-exporter: %s\n", refusal.c_str());
+        return 1;
+    }
     kelvo::remove_stale_temporaries(opt.textfile);
     for (;;) {
         auto start = std::chrono::steady_clock::now();
