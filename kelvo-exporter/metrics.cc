@@ -1,6 +1,8 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -21,24 +23,36 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
+// Where the families go: prometheus-cpp's records (the serializer the tests
+// hold the text against) or the text itself. A family is started, then its
+// samples follow; a family that gets no sample is left out.
 class Families {
 public:
-    // Starts a family; samples go to it until the next one starts.
-    void gauge(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Gauge); }
-    void counter(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Counter); }
+    Families() = default;
+    Families(const Families&) = delete;
+    Families& operator=(const Families&) = delete;
+    virtual ~Families() = default;
+    void gauge(std::string_view name, std::string_view help) { start(name, help, MetricType::Gauge); }
+    void counter(std::string_view name, std::string_view help) { start(name, help, MetricType::Counter); }
     // Room for the samples of the family just started.
-    void reserve(std::size_t n) { out_.back().metric.reserve(n); }
-    void sample(Labels labels, double value) {
-        MetricFamily& f = out_.back();
-        ClientMetric& m = f.metric.emplace_back();
-        m.label = std::move(labels);
-        if (f.type == MetricType::Counter)
-            m.counter.value = value;
-        else
-            m.gauge.value = value;
-    }
-    void append(MetricFamily f) {
-        if (!f.metric.empty()) out_.push_back(std::move(f));
+    virtual void reserve(std::size_t /*n*/) {}
+    virtual void sample(const Labels& labels, double value) = 0;
+    // labels and one more after them.
+    virtual void sample(const Labels& labels, const ClientMetric::Label& extra, double value) = 0;
+
+protected:
+    virtual void start(std::string_view name, std::string_view help, MetricType type) = 0;
+};
+
+class FamilyRecords final : public Families {
+public:
+    void reserve(std::size_t n) override { out_.back().metric.reserve(n); }
+    void sample(const Labels& labels, double value) override { add(value).label = labels; }
+    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+        ClientMetric& m = add(value);
+        m.label.reserve(labels.size() + 1);
+        m.label = labels;
+        m.label.push_back(extra);
     }
     std::vector<MetricFamily> take() {
         drop_empty();
@@ -46,18 +60,117 @@ public:
     }
 
 private:
-    void start(std::string name, std::string help, MetricType type) {
+    void start(std::string_view name, std::string_view help, MetricType type) override {
         drop_empty();
         MetricFamily f;
-        f.name = std::move(name);
-        f.help = std::move(help);
+        f.name = name;
+        f.help = help;
         f.type = type;
         out_.push_back(std::move(f));
+    }
+    ClientMetric& add(double value) {
+        MetricFamily& f = out_.back();
+        ClientMetric& m = f.metric.emplace_back();
+        if (f.type == MetricType::Counter)
+            m.counter.value = value;
+        else
+            m.gauge.value = value;
+        return m;
     }
     void drop_empty() {
         if (!out_.empty() && out_.back().metric.empty()) out_.pop_back();
     }
     std::vector<MetricFamily> out_;
+};
+
+// The text exposition format, written straight into one string: what
+// prometheus-cpp's TextSerializer writes for the same families, byte for
+// byte (a test holds the two against each other).
+class FamilyText final : public Families {
+public:
+    explicit FamilyText(std::string& out) : out_(out) {}
+    void sample(const Labels& labels, double value) override {
+        head();
+        out_.append(name_);
+        if (!labels.empty()) {
+            out_.push_back('{');
+            put_labels(labels);
+            out_.push_back('}');
+        }
+        put_value(value);
+    }
+    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+        head();
+        out_.append(name_);
+        out_.push_back('{');
+        put_labels(labels);
+        if (!labels.empty()) out_.push_back(',');
+        put_label(extra);
+        out_.push_back('}');
+        put_value(value);
+    }
+
+private:
+    void start(std::string_view name, std::string_view help, MetricType type) override {
+        name_.assign(name);
+        help_.assign(help);
+        type_ = type;
+        headed_ = false;
+    }
+    // The family's HELP and TYPE lines, before its first sample.
+    void head() {
+        if (headed_) return;
+        headed_ = true;
+        out_.append("# HELP ").append(name_).push_back(' ');
+        out_.append(help_).push_back('\n');
+        out_.append("# TYPE ").append(name_).append(type_ == MetricType::Counter ? " counter\n" : " gauge\n");
+    }
+    void put_labels(const Labels& labels) {
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i > 0) out_.push_back(',');
+            put_label(labels[i]);
+        }
+    }
+    void put_label(const ClientMetric::Label& l) {
+        out_.append(l.name).append("=\"");
+        // Backslash, double quote and line feed are escaped.
+        std::size_t from = 0;
+        const std::string& v = l.value;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const char c = v[i];
+            if (c != '\\' && c != '"' && c != '\n') continue;
+            out_.append(v, from, i - from);
+            out_.append(c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\");
+            from = i + 1;
+        }
+        out_.append(v, from, std::string::npos).push_back('"');
+    }
+    // " VALUE\n": as printf's %.16g writes it (whole numbers below 1e16 as
+    // their digits), NaN and infinities as the format names them.
+    void put_value(double v) {
+        char buf[64];
+        char* end = buf;
+        if (std::isnan(v)) {
+            out_.append(" Nan\n");
+            return;
+        }
+        if (std::isinf(v)) {
+            out_.append(v < 0 ? " -Inf\n" : " +Inf\n");
+            return;
+        }
+        if (v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0 && std::signbit(v)))
+            end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v)).ptr;
+        else
+            end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 16).ptr;
+        out_.push_back(' ');
+        out_.append(buf, static_cast<std::size_t>(end - buf)).push_back('\n');
+    }
+
+    std::string& out_;
+    std::string name_;  // copies: a caller's name may be a temporary
+    std::string help_;
+    MetricType type_ = MetricType::Gauge;
+    bool headed_ = true;
 };
 
 ClientMetric::Label label(std::string name, std::string_view value) { return {std::move(name), label_text(value)}; }
@@ -117,8 +230,13 @@ CounterName counter_name(std::string_view raw) {
 
 void dma_families(Families& f, const std::vector<CardReading>& cards) {
     // One family per engine kind and counter, in the order the counters come.
+    struct Family {
+        std::string help;
+        MetricType type = MetricType::Counter;
+        std::vector<std::pair<Labels, double>> samples;
+    };
     std::vector<std::string> order;
-    std::map<std::string, MetricFamily> by_name;
+    std::map<std::string, Family> by_name;
     for (const CardReading& c : cards) {
         for (const DmaEngineCounters& e : c.dma_engines) {
             if (e.state != ReadState::ok) continue;
@@ -128,30 +246,35 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
                 const CounterName cn = counter_name(raw);
                 std::string name = "kelvo_card_" + e.kind + "_dma_" + cn.family + "_total";
                 auto [it, fresh] = by_name.try_emplace(name);
-                MetricFamily& fam = it->second;
+                Family& fam = it->second;
                 if (fresh) {
                     order.push_back(name);
-                    fam.name = name;
                     fam.help = (cn.ioc.empty() ? std::string("The ") + raw + " counter"
                                                : std::string("The nr_ioc_a and nr_ioc_b counters (ioc: a or b)")) +
                                " of the card's " +
                                (gfun ? "general-function DMA engine (engine: its global number)."
                                      : "image-function DMA engine (engine: its ifun number).");
-                    fam.type = MetricType::Counter;
                 }
-                ClientMetric m;
-                m.label = {label("card", num(c.card)), label("engine", num(engine))};
-                if (!cn.ioc.empty()) m.label.push_back(label("ioc", cn.ioc));
-                m.counter.value = static_cast<double>(value);
-                fam.metric.push_back(std::move(m));
+                Labels l = {label("card", num(c.card)), label("engine", num(engine))};
+                if (!cn.ioc.empty()) l.push_back(label("ioc", cn.ioc));
+                fam.samples.emplace_back(std::move(l), static_cast<double>(value));
             }
         }
     }
-    for (const std::string& name : order) f.append(std::move(by_name[name]));
+    for (const std::string& name : order) {
+        const Family& fam = by_name[name];
+        f.counter(name, fam.help);
+        f.reserve(fam.samples.size());
+        for (const auto& [l, v] : fam.samples) f.sample(l, v);
+    }
 }
 
 void card_families(Families& f, const std::vector<CardReading>& cards, bool engines) {
+    std::vector<Labels> by_card;
+    by_card.reserve(cards.size());
+    for (const CardReading& c : cards) by_card.push_back({label("card", num(c.card))});
     auto card_label = [](const CardReading& c) { return label("card", num(c.card)); };
+    auto labels_of = [&](const CardReading& c) -> const Labels& { return by_card[&c - cards.data()]; };
     f.gauge("kelvo_card_info", "A card's identity, as labels; the value is 1.");
     for (const CardReading& c : cards)
         f.sample({card_label(c), label("part_info", c.part_info),
@@ -161,44 +284,44 @@ void card_families(Families& f, const std::vector<CardReading>& cards, bool engi
     f.gauge("kelvo_card_state", "The card's state as a state set: 1 for the state it is in, 0 for the others.");
     for (const CardReading& c : cards) {
         if (!c.state) continue;
-        for (const char* s : kCardStates) f.sample({card_label(c), label("state", s)}, flag(*c.state == s));
+        for (const char* s : kCardStates) f.sample(labels_of(c), {"state", s}, flag(*c.state == s));
     }
     f.gauge("kelvo_card_state_text_info", "A state text outside the known states, as a label; the value is 1.");
     for (const CardReading& c : cards) {
         if (!c.state ||
             std::any_of(std::begin(kCardStates), std::end(kCardStates), [&](const char* s) { return *c.state == s; }))
             continue;
-        f.sample({card_label(c), label("state", *c.state)}, 1);
+        f.sample(labels_of(c), label("state", *c.state), 1);
     }
     f.gauge("kelvo_card_cpu_temperature_celsius", "The card's CPU temperature.");
     for (const CardReading& c : cards)
-        if (c.have_stats && c.cpu_temperature_celsius) f.sample({card_label(c)}, *c.cpu_temperature_celsius);
+        if (c.have_stats && c.cpu_temperature_celsius) f.sample(labels_of(c), *c.cpu_temperature_celsius);
     f.gauge("kelvo_card_board_temperature_celsius", "The card's board temperature.");
     for (const CardReading& c : cards)
-        if (c.have_stats && c.board_temperature_celsius) f.sample({card_label(c)}, *c.board_temperature_celsius);
+        if (c.have_stats && c.board_temperature_celsius) f.sample(labels_of(c), *c.board_temperature_celsius);
     f.gauge("kelvo_card_device_utilization", "The card's device utilization, the raw value as read.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.device_utilization);
+        if (c.have_stats) f.sample(labels_of(c), c.device_utilization);
     f.gauge("kelvo_card_cpu_utilization", "The card's CPU utilization, the raw value as read.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.cpu_utilization);
+        if (c.have_stats) f.sample(labels_of(c), c.cpu_utilization);
     f.gauge("kelvo_card_image_pipeline_kpps", "The card's image pipeline rate, in thousands of pixels per second.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.image_pipeline_kpps);
+        if (c.have_stats) f.sample(labels_of(c), c.image_pipeline_kpps);
     f.gauge("kelvo_card_pcie_lanes", "PCIe lanes the card negotiated.");
     for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample({card_label(c)}, *c.pcie_lanes);
+        if (c.pcie_lanes) f.sample(labels_of(c), *c.pcie_lanes);
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
-        if (c.part_number) f.sample({card_label(c)}, c.pcie_lanes_required);
+        if (c.part_number) f.sample(labels_of(c), c.pcie_lanes_required);
     f.gauge("kelvo_card_pcie_lane_warning",
             "1 when the device summary warns about the card's lane count (any count other than 8).");
     for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample({card_label(c)}, flag(c.lane_warning));
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.lane_warning));
     f.gauge("kelvo_card_disabled_for_lanes",
             "1 when the device summary says the card has been disabled for its lanes (warned, not in service).");
     for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample({card_label(c)}, flag(c.disabled_for_lanes));
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.disabled_for_lanes));
     if (engines) dma_families(f, cards);
 }
 
@@ -238,14 +361,6 @@ std::vector<VmLabels> vm_labels(const std::vector<VmReading>& vms) {
     return out;
 }
 
-Labels with(const Labels& base, ClientMetric::Label extra) {
-    Labels l;
-    l.reserve(base.size() + 1);
-    l = base;
-    l.push_back(std::move(extra));
-    return l;
-}
-
 void channel_families(Families& f, const std::vector<VmReading>& vms, const std::vector<VmLabels>& labels) {
     struct Field {
         const char* name;
@@ -256,21 +371,23 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
         {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
         {"rx_bytes", &ChannelCounters::rx_bytes},
     };
+    const ClientMetric::Label kImg{"channel", "img"};
+    const ClientMetric::Label kData{"channel", "data"};
     for (const Field& field : kFields) {
         f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
                   std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
         for (std::size_t i = 0; i < vms.size(); ++i) {
             const VmReading& vm = vms[i];
-            if (vm.img.online) f.sample(with(labels[i].vm, {"channel", "img"}), double(vm.img.*field.value));
-            if (vm.data.online) f.sample(with(labels[i].vm, {"channel", "data"}), double(vm.data.*field.value));
+            if (vm.img.online) f.sample(labels[i].vm, kImg, double(vm.img.*field.value));
+            if (vm.data.online) f.sample(labels[i].vm, kData, double(vm.data.*field.value));
         }
     }
     f.gauge("kelvo_vm_channel_online",
             "1 when the VM's channel (its session 0's) answered, 0 when it is offline (the driver does not have it).");
     for (std::size_t i = 0; i < vms.size(); ++i) {
         const VmReading& vm = vms[i];
-        if (vm.img.read) f.sample(with(labels[i].vm, {"channel", "img"}), flag(vm.img.online));
-        if (vm.data.read) f.sample(with(labels[i].vm, {"channel", "data"}), flag(vm.data.online));
+        if (vm.img.read) f.sample(labels[i].vm, kImg, flag(vm.img.online));
+        if (vm.data.read) f.sample(labels[i].vm, kData, flag(vm.data.online));
     }
 }
 
@@ -284,7 +401,7 @@ void vm_families(Families& f, const std::vector<VmReading>& vms, const Collector
     }
     f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
     f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(with(labels[i].vm, label("directory", vms[i].dir_name)), 1);
+    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, label("directory", vms[i].dir_name), 1);
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (std::size_t i = 0; i < vms.size(); ++i)
         if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);
@@ -333,15 +450,26 @@ void vm_families(Families& f, const std::vector<VmReading>& vms, const Collector
     each_display([](const DisplayReading& d) { return double(d.nr_updates); });
 }
 
-}  // namespace
-
-std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutcome& outcome) {
-    Families f;
+void all_families(Families& f, const Snapshot& snap, const ScrapeOutcome& outcome) {
     exporter_families(f, outcome);
     driver_families(f, snap.driver);
     card_families(f, snap.cards, outcome.collectors.engines);
     vm_families(f, snap.vms, outcome.collectors);
+}
+
+}  // namespace
+
+std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutcome& outcome) {
+    FamilyRecords f;
+    all_families(f, snap, outcome);
     return f.take();
+}
+
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome) {
+    std::string text;
+    FamilyText f(text);
+    all_families(f, snap, outcome);
+    return text;
 }
 
 namespace {
@@ -376,14 +504,6 @@ std::string exposition_text(const std::vector<MetricFamily>& families) {
     std::ostream out(&buf);
     prometheus::TextSerializer().Serialize(out, families);
     return text;
-}
-
-}  // namespace kelvo
-
-namespace kelvo {
-
-std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome) {
-    return exposition_text(scrape_families(snap, outcome));
 }
 
 }  // namespace kelvo

@@ -253,5 +253,30 @@ TEST(ExporterTruth, ATextfilePathThatIsNotARegularFileIsRefusedAndLeftAsItWas) {
     }
 }
 
+// The exporter's own text writer and prometheus-cpp's serializer on the
+// same readings: the scale scenario and hostile driver texts give the same
+// bytes, and promtool passes both.
+TEST(ExporterTruth, TheOwnWriterMatchesTheSerializerOnWholeReadings) {
+    std::string dir = temp_dir();
+    std::string scale = dir + "/scale.json";
+    ASSERT_EQ(
+        std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 16 --vms 256 -o " + scale).c_str()),
+        0);
+    std::string hostile = scenario_in(dir, "hostile",
+                                      R"j("tree": {"build_info": {"hex": "2271756f7465225c6261636b0a6c696e65ff20c328"},
+                     "vorn2_004/state": "WARM\"ING\\UP\n", "vorn2_003/serial_number": "\\\"\\n"})j");
+    for (const std::string& sc : {scale, hostile}) {
+        std::string own = dir + "/own.prom", oracle = dir + "/oracle.prom";
+        Child c({KELVO_SIM_BIN, "run", "--scenario", sc, "--", KELVO_EXPOSITION_PAIR_BIN, own, oracle},
+                dir + "/pair.txt");
+        ASSERT_EQ(c.wait(), 0) << sc << slurp(dir + "/pair.txt");
+        std::string mine = slurp(own);
+        EXPECT_GT(mine.size(), 1000u) << sc;
+        EXPECT_TRUE(mine == slurp(oracle)) << sc;
+        EXPECT_EQ(promtool_findings(dir, mine), "") << sc;
+        EXPECT_EQ(promtool_findings(dir, slurp(oracle)), "") << sc;
+    }
+}
+
 }  // namespace
 }  // namespace kelvo_test
