@@ -143,7 +143,7 @@ private:
             out_.append(c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\");
             from = i + 1;
         }
-        out_.append(v, from, std::string::npos).push_back('"');
+        out_.append(v.data() + from, v.size() - from).push_back('"');
     }
     // " VALUE\n": as printf's %.16g writes it (whole numbers below 1e16 as
     // their digits), NaN and infinities as the format names them.
@@ -269,6 +269,19 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
     }
 }
 
+// The device summary's verdict on each card's lane count.
+template <typename LabelsOf>
+void lane_verdict_families(Families& f, const std::vector<CardReading>& cards, const LabelsOf& labels_of) {
+    f.gauge("kelvo_card_pcie_lane_warning",
+            "1 when the device summary warns about the card's lane count (any count other than 8).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.lane_warning));
+    f.gauge("kelvo_card_disabled_for_lanes",
+            "1 when the device summary says the card has been disabled for its lanes (warned, not in service).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.disabled_for_lanes));
+}
+
 void card_families(Families& f, const std::vector<CardReading>& cards, bool engines) {
     std::vector<Labels> by_card;
     by_card.reserve(cards.size());
@@ -314,14 +327,7 @@ void card_families(Families& f, const std::vector<CardReading>& cards, bool engi
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
         if (c.part_number) f.sample(labels_of(c), c.pcie_lanes_required);
-    f.gauge("kelvo_card_pcie_lane_warning",
-            "1 when the device summary warns about the card's lane count (any count other than 8).");
-    for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.lane_warning));
-    f.gauge("kelvo_card_disabled_for_lanes",
-            "1 when the device summary says the card has been disabled for its lanes (warned, not in service).");
-    for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.disabled_for_lanes));
+    lane_verdict_families(f, cards, labels_of);
     if (engines) dma_families(f, cards);
 }
 
@@ -371,23 +377,23 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
         {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
         {"rx_bytes", &ChannelCounters::rx_bytes},
     };
-    const ClientMetric::Label kImg{"channel", "img"};
-    const ClientMetric::Label kData{"channel", "data"};
+    const ClientMetric::Label img_label{"channel", "img"};
+    const ClientMetric::Label data_label{"channel", "data"};
     for (const Field& field : kFields) {
         f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
                   std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
         for (std::size_t i = 0; i < vms.size(); ++i) {
             const VmReading& vm = vms[i];
-            if (vm.img.online) f.sample(labels[i].vm, kImg, double(vm.img.*field.value));
-            if (vm.data.online) f.sample(labels[i].vm, kData, double(vm.data.*field.value));
+            if (vm.img.online) f.sample(labels[i].vm, img_label, double(vm.img.*field.value));
+            if (vm.data.online) f.sample(labels[i].vm, data_label, double(vm.data.*field.value));
         }
     }
     f.gauge("kelvo_vm_channel_online",
             "1 when the VM's channel (its session 0's) answered, 0 when it is offline (the driver does not have it).");
     for (std::size_t i = 0; i < vms.size(); ++i) {
         const VmReading& vm = vms[i];
-        if (vm.img.read) f.sample(labels[i].vm, kImg, flag(vm.img.online));
-        if (vm.data.read) f.sample(labels[i].vm, kData, flag(vm.data.online));
+        if (vm.img.read) f.sample(labels[i].vm, img_label, flag(vm.img.online));
+        if (vm.data.read) f.sample(labels[i].vm, data_label, flag(vm.data.online));
     }
 }
 

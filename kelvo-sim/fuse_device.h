@@ -35,7 +35,7 @@ public:
     // ENODEV; a connection opened before it went away fails every request
     // with ENOTCONN, also once it is back, as with a driver that restarted.
     // Empty: no control file.
-    void set_control_file(const std::string& path);
+    static void set_control_file(const std::string& path);
 
     Server& server;
     const pid_t untraced_pid;
