@@ -72,8 +72,9 @@ int handle(mg_connection* conn, void* data) {
         }
         auto timeout = scrape_timeout(server->collector.default_timeout(),
                                       mg_get_header(conn, "X-Prometheus-Scrape-Timeout-Seconds"));
-        std::string text = exposition_text(*server->collector.scrape(timeout));
-        send(conn, 200, "text/plain; version=0.0.4; charset=utf-8", text, head);
+        // Sent from the reading's own text, which the scrapes that shared it share.
+        std::shared_ptr<const Exposition> exposition = server->collector.scrape(timeout);
+        send(conn, 200, "text/plain; version=0.0.4; charset=utf-8", exposition_text(*exposition), head);
         return 200;
     } catch (const std::exception& e) {
         send(conn, 500, "text/plain; charset=utf-8", std::string("Scrape failed: ") + e.what() + "\n", head);

@@ -234,7 +234,13 @@ TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     ASSERT_EQ(
         std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 2 --vms 32 -o " + scale).c_str()),
         0);
+    // Under AddressSanitizer, freed memory stays resident in its quarantine
+    // (256 MiB by default) until that fills: a small one, so that the growth
+    // measured below is the exporter's own. No effect on other builds.
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
     Served s({"--scenario", scale});
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ASSERT_TRUE(s.up) << slurp(s.dir + "/output.txt");
     pid_t p = exporter_pid(s.child->pid());
     ASSERT_GT(p, 0);
