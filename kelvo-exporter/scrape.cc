@@ -112,18 +112,33 @@ std::shared_ptr<const Exposition> ScrapeCollector::gave_up_locked(double waited_
     return e;
 }
 
-std::shared_ptr<const Exposition> ScrapeCollector::scrape(std::chrono::milliseconds timeout) const {
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
+std::uint64_t ScrapeCollector::ask() const {
+    std::lock_guard lock(mutex_);
     // The reading under way, or the next one.
-    const std::uint64_t wanted = generation_ + 1;
     if (!reading_ && !requested_) {
         requested_ = true;
         wake_.notify_one();
     }
-    if (done_.wait_until(lock, start + timeout, [&] { return generation_ >= wanted; })) return last_;
-    const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return gave_up_locked(waited);
+    return generation_ + 1;
+}
+
+std::shared_ptr<const Exposition> ScrapeCollector::wait(std::uint64_t reading,
+                                                        std::chrono::steady_clock::time_point until) const {
+    std::unique_lock lock(mutex_);
+    if (done_.wait_until(lock, until, [&] { return generation_ >= reading; })) return last_;
+    return nullptr;
+}
+
+std::shared_ptr<const Exposition> ScrapeCollector::gave_up(double waited_seconds) const {
+    std::lock_guard lock(mutex_);
+    return gave_up_locked(waited_seconds);
+}
+
+std::shared_ptr<const Exposition> ScrapeCollector::scrape(std::chrono::milliseconds timeout) const {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t reading = ask();
+    if (auto e = wait(reading, start + timeout)) return e;
+    return gave_up(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 std::uint64_t ScrapeCollector::readings() const {

@@ -44,6 +44,15 @@ public:
     // started for it), or kelvo_up 0 when timeout passes first.
     std::shared_ptr<const Exposition> scrape(std::chrono::milliseconds timeout) const;
 
+    // The same in steps, for a caller that waits for several scrapes at
+    // once: ask() starts a reading unless one is asked for or under way and
+    // returns the reading that will answer; wait() returns it once it has
+    // ended, or nullptr when until passes first; gave_up() is the answer of
+    // a scrape whose deadline passed (counted as a failed scrape).
+    std::uint64_t ask() const;
+    std::shared_ptr<const Exposition> wait(std::uint64_t reading, std::chrono::steady_clock::time_point until) const;
+    std::shared_ptr<const Exposition> gave_up(double waited_seconds) const;
+
     std::chrono::milliseconds default_timeout() const { return default_timeout_; }
     std::uint64_t readings() const;
 

@@ -2,7 +2,7 @@
 // failed exchange that names the node, and the duplicates left out.
 #pragma once
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 namespace kelvo {
 
