@@ -98,6 +98,10 @@ public:
 
     void stop();
     void scrape_loop();
+    // Parts of it: answers the scrapes whose deadline has passed (kelvo_up
+    // 0); answers every scrape waiting with the reading that ended.
+    void answer_late();
+    void answer_all(const std::shared_ptr<const Exposition>& done);
     void auth_loop();
     void watchdog_loop();
 
@@ -299,6 +303,44 @@ void finish(Job& j, std::shared_ptr<const std::string> body, int status) {
 
 }  // namespace
 
+void HttpServer::answer_late() {
+    std::unique_lock lock(mutex);
+    std::deque<Job> late;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = scrapes.begin(); it != scrapes.end();) {
+        if (it->deadline > now) {
+            ++it;
+            continue;
+        }
+        late.push_back(std::move(*it));
+        it = scrapes.erase(it);
+    }
+    lock.unlock();
+    for (Job& j : late) {
+        const double waited = std::chrono::duration<double>(now - (j.deadline - j.timeout)).count();
+        finish(j, text_of(exposition_text(*collector.gave_up(waited))), 200);
+    }
+}
+
+void HttpServer::answer_all(const std::shared_ptr<const Exposition>& done) {
+    std::unique_lock lock(mutex);
+    std::deque<Job> batch;
+    batch.swap(scrapes);
+    lock.unlock();
+    // The reading's own text, shared rather than copied, and one gzip of it.
+    std::shared_ptr<const std::string> plain(done, &exposition_text(*done)), packed;
+    for (Job& j : batch) {
+        if (j.rs->gzip) {
+            if (!packed) {
+                std::string z = gzip_body(*plain);
+                packed = z.empty() ? nullptr : text_of(std::move(z));
+            }
+            if (!packed) j.rs->gzip = false;
+        }
+        finish(j, j.rs->gzip ? packed : plain, 200);
+    }
+}
+
 void HttpServer::scrape_loop() {
     using Clock = std::chrono::steady_clock;
     // How often the waiting scrapes are looked at while a reading runs, so
@@ -314,7 +356,6 @@ void HttpServer::scrape_loop() {
         // whose own deadline passes first is answered then, kelvo_up 0, and
         // the reading goes on for the others (scrape.h).
         const std::uint64_t reading = collector.ask();
-        std::shared_ptr<const Exposition> done;
         for (;;) {
             lock.lock();
             Clock::time_point earliest = Clock::now() + kLook;
@@ -322,41 +363,11 @@ void HttpServer::scrape_loop() {
             const bool none = scrapes.empty() || stopping;
             lock.unlock();
             if (none) break;
-            done = collector.wait(reading, earliest);
-            if (done) break;
-            lock.lock();
-            std::deque<Job> late;
-            const Clock::time_point now = Clock::now();
-            for (auto it = scrapes.begin(); it != scrapes.end();) {
-                if (it->deadline > now) {
-                    ++it;
-                    continue;
-                }
-                late.push_back(std::move(*it));
-                it = scrapes.erase(it);
+            if (std::shared_ptr<const Exposition> done = collector.wait(reading, earliest)) {
+                answer_all(done);
+                break;
             }
-            lock.unlock();
-            for (Job& j : late) {
-                const double waited = std::chrono::duration<double>(now - (j.deadline - j.timeout)).count();
-                finish(j, text_of(exposition_text(*collector.gave_up(waited))), 200);
-            }
-        }
-        lock.lock();
-        if (!done) continue;
-        std::deque<Job> batch;
-        batch.swap(scrapes);
-        lock.unlock();
-        // The reading's own text, shared rather than copied.
-        std::shared_ptr<const std::string> plain(done, &exposition_text(*done)), packed;
-        for (Job& j : batch) {
-            if (j.rs->gzip) {
-                if (!packed) {
-                    std::string z = gzip_body(*plain);
-                    packed = z.empty() ? nullptr : text_of(std::move(z));
-                }
-                if (!packed) j.rs->gzip = false;
-            }
-            finish(j, j.rs->gzip ? packed : plain, 200);
+            answer_late();
         }
         lock.lock();
     }
