@@ -64,10 +64,12 @@ void read_single_session(reading::Ctx& ctx, const reading::Visitor& vis, VmRecor
     SessionRecord s;
     if (read_disp_table(ctx, node)) {
         mark_active(s, vm, sum);
-        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
-        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        s.vsmbus_version =
-            reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        if (ctx.sessions == reading::SessionReads::all) {
+            s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+            const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+            s.vsmbus_version =
+                reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        }
         take_displays(s, vm, sum);
     }
     vis.session(vm, s);
@@ -82,14 +84,16 @@ void read_sessions(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm,
         SessionRecord s;
         s.number = n;
         mark_active(s, vm, sum);
-        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
-        UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
-        s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+        if (ctx.sessions == reading::SessionReads::all) {
+            s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+            UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
+            s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+            const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+            s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
+            s.vsmbus_version_value = version;
+        }
         // Without its name the session is shown by its node name.
         if (s.name != State::ok) driver_tree::session_node_name(vm.name_text, n, s.name_text, sizeof s.name_text);
-        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
-        s.vsmbus_version_value = version;
         take_displays(s, vm, sum);
         vis.session(vm, s);
     }
@@ -123,6 +127,7 @@ bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSum
         return false;
     }
     vm.single_form = vm.nr_sessions_value <= 1;
+    if (ctx.sessions == reading::SessionReads::none) return true;
     if (vm.single_form)
         read_single_session(ctx, vis, vm, sum);
     else

@@ -173,6 +173,8 @@ void vorn_assert(const char* cond, const char* file, int line) {
 
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook) { g_assert_hook = hook; }
 
+eVORN_LOG_LVL vorn_log_default_log_level(void) { return g_default_log_level; }
+
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level) {
     if (static_cast<unsigned>(level) > static_cast<unsigned>(VORN_LOG_LVL_DEBUG)) {
         vorn_log(nullptr, nullptr, 0, VORN_LOG_LVL_ERROR, 0, "Invalid default log level specified! (%d)\n",

@@ -19,32 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string demo() { return source_path("scenarios/demo.json"); }
-
-// A scenario file beside the run: the demo with extra top-level members.
-std::string demo_with(const std::string& dir, const std::string& extra) {
-    std::string d = slurp(demo());
-    d.insert(d.rfind('}'), "," + extra);
-    std::string path = dir + "/scenario.json";
-    std::ofstream(path) << d;
-    return path;
-}
-
-// promtool check metrics on the text; its findings, empty when clean.
-std::string promtool_findings(const std::string& dir, const std::string& text) {
-    std::ofstream(dir + "/check.prom") << text;
-    std::string cmd = "promtool check metrics < " + dir + "/check.prom > " + dir + "/check.out 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string out = slurp(dir + "/check.out");
-    return rc == 0 ? out : "status " + std::to_string(rc) + ": " + out;
-}
-
-// One write of the textfile under the scenario; the run's status.
-int write_once(const std::vector<std::string>& sim_opts, const std::string& path, const std::string& dir) {
-    Child c(sim_exporter(sim_opts, {"--textfile", path, "--once"}), dir + "/output.txt");
-    return c.wait();
-}
-
 TEST(ExporterE2E, DemoAndFaultyExpositionsPassPromtool) {
     std::string dir = temp_dir();
     std::string path = dir + "/kelvo.prom";
@@ -280,7 +254,13 @@ TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     ASSERT_EQ(
         std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 2 --vms 32 -o " + scale).c_str()),
         0);
+    // Under AddressSanitizer, freed memory stays resident in its quarantine
+    // (256 MiB by default) until that fills: a small one, so that the growth
+    // measured below is the exporter's own. No effect on other builds.
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
     Served s({"--scenario", scale});
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ASSERT_TRUE(s.up) << slurp(s.dir + "/output.txt");
     pid_t p = exporter_pid(s.child->pid());
     ASSERT_GT(p, 0);
