@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e_util.h"
@@ -91,7 +92,7 @@ TEST_F(Completion, BashValuesFromTheToolsJson) {
         {{"kelvo-ctrl", "-d", ""}, "3|4|"},
         {{"kelvo-ctrl", "--dev", "4"}, "4|"},
         {{"kelvo-ctrl", "--device", "=", ""}, "3|4|"},
-        {{"kelvo-ctrl", "-v", ""}, "vm one|vm2|vm3|"},
+        {{"kelvo-ctrl", "-v", ""}, "vm\\ one|vm2|vm3|"},  // inserted quoted
         {{"kelvo-ctrl", "-v", "vm2", "-s", ""}, "s2|s3|"},
         // A VM's only session has no name of its own: nothing to offer.
         {{"kelvo-ctrl", "-v", "vm3", "-s", ""}, ""},
@@ -185,6 +186,171 @@ TEST_F(Completion, FishLoadsItsScriptAndCompletes) {
     EXPECT_EQ(r.out,
               "--get-max-activity-threshold\n--get-max-device-util\n--get-max-resolution\n---\n3\n4\n---\ns2\ns3\n"
               "---\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Names a driver could serve that are shell text: each, run as code, would
+// create the file "pwned". Those holding a control character are never offered.
+struct Hostile {
+    const char* name;
+    bool offered;
+};
+const std::vector<Hostile> kHostile = {
+    {"$(touch pwned)", true},
+    {"`touch pwned`", true},
+    {"a;touch pwned", true},
+    {"it's \"quoted\"", true},
+    {"two words", true},
+    {"*", true},
+    {"-rf", true},
+    {"x\ntouch pwned", false},
+    {"esc\x1b[31m", false},
+    {"$(touch pwned)$'\\n'", true},
+    {"back\\slash ${HOME}", true},
+};
+
+// One card whose collectors and one VM whose sessions carry the names, and a
+// VM for each name.
+std::string hostile_scenario() {
+    auto quoted = [](const std::string& s) {
+        std::string q = "\"";
+        for (unsigned char c : s) {
+            if (c == '"' || c == '\\') {
+                q += '\\';
+                q += static_cast<char>(c);
+            } else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                q += buf;
+            } else {
+                q += static_cast<char>(c);
+            }
+        }
+        return q + "\"";
+    };
+    std::string collectors, sessions, vms;
+    int id = 1;
+    for (const Hostile& h : kHostile) {
+        const std::string sep = id == 1 ? "" : ",";
+        collectors += sep + R"({"name": )" + quoted(h.name) + R"(, "id": )" + std::to_string(id) +
+                      R"(, "type": "EVENT", "events": ["e"]})";
+        sessions += sep + R"({"name": )" + quoted(h.name) + R"(, "state": 1, "version": 3})";
+        vms += R"(, {"name": )" + quoted(h.name) + R"(, "id": )" + std::to_string(100 + id) + "}";
+        ++id;
+    }
+    return R"({"cards": [{"bus": 3, "collectors": [)" + collectors + R"(]}], "vms": [{"name": "host", "id": 1, )" +
+           R"("sessions": [)" + sessions + "]}" + vms + "]}";
+}
+
+class HostileCompletion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelvo-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/scenario.json") << hostile_scenario();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The shell runs under kelvo-sim in the test's directory, where a name run
+    // as code would leave "pwned".
+    e2e::RunResult in_shell(const std::vector<std::string>& shell) const {
+        std::vector<std::string> argv = {"/bin/sh", "-c",         "cd \"$0\" && exec \"$@\"", dir_, e2e::sim_bin(),
+                                         "run",     "--scenario", dir_ + "/scenario.json",    "--"};
+        argv.insert(argv.end(), shell.begin(), shell.end());
+        auto r = e2e::run_command(argv);
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned")) << "a name ran as code";
+        return r;
+    }
+
+    std::string dir_;
+};
+
+// Every name offered once, whole, as text that bash reads back as that one
+// word; none run, none split.
+TEST_F(HostileCompletion, BashOffersEachNameQuotedAndRunsNone) {
+    const std::string ctrl = e2e::ctrl_bin();
+    std::string names;
+    for (const Hostile& h : kHostile)
+        if (h.offered) names += std::string("1:") + h.name + "|";
+    const std::vector<std::tuple<std::string, std::string, std::string>> lines = {
+        {"VM names", "COMP_WORDS=(" + ctrl + " -v '')", "1:host|" + names},
+        {"sessions", "COMP_WORDS=(" + ctrl + " -v host -s '')", names},
+        {"collectors", "COMP_WORDS=(" + ctrl + " -d 3 -A '')", names},
+    };
+    for (const auto& [what, words, expected] : lines) {
+        SCOPED_TRACE(what);
+        // Each entry is then read as the shell reads a command line (eval of
+        // the inserted text, here in the test's own shell), which must give
+        // back one word: the name.
+        const std::string script = "source " + e2e::shell_quote(kDir + "/kelvo-ctrl") + "\n" + words +
+                                   "\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_kelvo_ctrl\n"
+                                   "for w in \"${COMPREPLY[@]}\"; do eval \"p=($w)\"; "
+                                   "printf '%s:%s|' \"${#p[@]}\" \"${p[0]}\"; done\n";
+        auto r = in_shell({"/bin/bash", "--norc", "--noprofile", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+// What is typed is matched as a plain prefix, after its own quoting: a "*" or
+// "$(" matches only names that start with it.
+TEST_F(HostileCompletion, BashMatchesThePrefixAsPlainText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"'$(t'", "\\$\\(touch\\ pwned\\)|\\$\\(touch\\ pwned\\)\\$\\'\\\\n\\'|"},
+        {"\\$\\(touch\\ pwned\\)\\$", "\\$\\(touch\\ pwned\\)\\$\\'\\\\n\\'|"},
+        {"\\*", "\\*|"},
+        {"\"two w", "two\\ words|"},
+        {"it\\'", "it\\'s\\ \\\"quoted\\\"|"},
+        {"-", "-rf|"},
+        {"x", ""},
+        {"'`'", "\\`touch\\ pwned\\`|"},
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(typed);
+        const std::string script = "source " + e2e::shell_quote(kDir + "/kelvo-ctrl") + "\nCOMP_WORDS=(" +
+                                   e2e::ctrl_bin() + " -v " + e2e::shell_quote(typed) +
+                                   ")\nCOMP_CWORD=2\n_kelvo_ctrl\n"
+                                   "for w in \"${COMPREPLY[@]}\"; do printf '%s|' \"$w\"; done\n";
+        auto r = in_shell({"/bin/bash", "--norc", "--noprofile", "-c", script});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+}
+
+// zsh's compadd quotes what it inserts; the names must reach it whole.
+TEST_F(HostileCompletion, ZshGetsEachNameWhole) {
+    const std::string script = "fpath=(" + e2e::shell_quote(kDir) +
+                               " $fpath)\nautoload -Uz compinit && compinit -u -D\n"
+                               "compadd() { [[ $1 == -a ]] && for v in \"${(@P)2}\"; do print -rn -- \"$v|\"; done }\n"
+                               "words=(" +
+                               e2e::ctrl_bin() +
+                               " -v ''); CURRENT=3; PREFIX=; _kelvo-ctrl\nprint\n"
+                               "words=(" +
+                               e2e::ctrl_bin() + " -d 3 -B ''); CURRENT=5; PREFIX=; _kelvo-ctrl\n";
+    std::string names;
+    for (const Hostile& h : kHostile)
+        if (h.offered) names += std::string(h.name) + "|";
+    auto r = in_shell({"/usr/bin/zsh", "-f", "-c", script});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "host|" + names + "\n" + names);
+}
+
+TEST_F(HostileCompletion, FishGetsEachNameWhole) {
+    const std::string script = "source " + e2e::shell_quote(kDir + "/kelvo-ctrl.fish") + "\ncomplete -C'" +
+                               e2e::ctrl_bin() + " -v ' | string replace -r '\\t.*' '' | string join0\n";
+    std::vector<std::string> names = {"host"};
+    for (const Hostile& h : kHostile)
+        if (h.offered) names.emplace_back(h.name);
+    auto r = in_shell({"/usr/bin/env", "HOME=" + dir_, "fish", "--no-config", "-c", script});
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> offered;  // fish sorts them its own way
+    for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1)
+        offered.push_back(r.out.substr(at, end - at));
+    EXPECT_THAT(offered, ::testing::UnorderedElementsAreArray(names));
 }
 
 }  // namespace
