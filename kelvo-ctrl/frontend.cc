@@ -119,6 +119,9 @@ INT32 read_number(const OptionRow& opt_row, int argc, char** argv, const char* a
                 return 0;
             }
             break;
+        case NumberKind::period:
+            if (option_number(arg) == 0) return 0;  // "Invalid polling period specified!"
+            break;
         case NumberKind::digits: break;
     }
     UINT64 v = 0;
