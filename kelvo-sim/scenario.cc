@@ -8,7 +8,9 @@
 
 #include "behaviours.h"
 #include "protocol.h"
+#include "scenario_json.h"
 #include "sim_model.h"
+#include "vorn_usif_sys_msg.h"
 
 namespace ksim {
 
@@ -97,7 +99,15 @@ void set_entry(Dir& parent, const std::string& name, const nlohmann::ordered_jso
 
 void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix);
 
+// A node's path as the driver is asked for it, /kelvo/KEY, fits the request's
+// zero-terminated path field: 255 bytes.
+constexpr std::size_t kMaxPath = VORN_USIF_PATH_LEN - 1;
+
 void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordered_json& v, const std::string& key) {
+    const std::string path = std::string(VORN_USIF_ROOT) + "/" + key;
+    if (path.size() > kMaxPath)
+        tree_error(key,
+                   "its path " + path + " is longer than the driver's 255 bytes (" + std::to_string(path.size()) + ")");
     std::vector<std::string_view> levels;
     for (std::size_t pos = 0;;) {
         std::size_t cut = key_levels.find('/', pos);
@@ -157,7 +167,7 @@ std::vector<Fault> build_scenario(const nlohmann::ordered_json& doc, Sim& sim) {
 
 std::vector<Fault> load_scenario_text(const std::string& text, const std::string& name, Sim& sim) {
     try {
-        return build_scenario(nlohmann::ordered_json::parse(text), sim);
+        return build_scenario(parse_scenario_json(text), sim);
     } catch (const std::exception& e) {
         throw std::runtime_error("scenario " + name + ": " + e.what());
     }
