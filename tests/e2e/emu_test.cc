@@ -717,22 +717,24 @@ TEST_F(EmuTest, ClosedStandardDescriptorsAreTakenByNoDeviceOrSocket) {
 // come free; under a lower limit it still starts (the wait set holds only
 // what is open).
 TEST_F(EmuTest, DescriptorLimitsLeaveTheClientsItHasServed) {
-    for (int limit : {34, 16}) {
+    // Fewer clients under the lower limit: those it cannot take must fit the
+    // listen queue, or their connections wait on the kernel's retries.
+    for (auto [limit, nr_clients] : {std::pair{34, 40}, std::pair{16, 24}}) {
         SCOPED_TRACE(limit);
         EmuServer server(kRegisters, "exec prlimit --nofile=" + std::to_string(limit) + " \"$0\" \"$@\"");
         ASSERT_STARTED(server);
-        std::vector<EmuClient> clients(40);
+        std::vector<EmuClient> clients(static_cast<size_t>(nr_clients));
         for (auto& c : clients) ASSERT_TRUE(c.connect_to(kPort));
         // The first ones connected hold every descriptor; they are served.
         EXPECT_EQ(clients[0].request("o"), "OK \r\n");
-        EXPECT_EQ(clients[5].request("pm 0x100 0x1"), "0x100 : 0x5 \r\n");
+        EXPECT_EQ(clients[1].request("pm 0x100 0x1"), "0x100 : 0x5 \r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(
             count_of(split_lines(e2e::normalize_log(server.out_so_far())), log_line("Error accepting new connection!")),
             1u);
         // Those that waited are taken once the others leave.
-        for (size_t i = 0; i < 20; ++i) clients[i].disconnect();
-        for (size_t i = 20; i < clients.size(); ++i) {
+        for (size_t i = 0; i < clients.size() / 2; ++i) clients[i].disconnect();
+        for (size_t i = clients.size() / 2; i < clients.size(); ++i) {
             EXPECT_EQ(clients[i].request("o"), "OK \r\n") << i;
             clients[i].disconnect();
         }
