@@ -27,6 +27,7 @@
 #include "emu_mailbox.h"
 #include "emu_output.h"
 #include "vorn_log.h"
+#include "vorn_log_hooks.h"
 
 namespace {
 
@@ -289,6 +290,9 @@ bool fits_u32(const char* text, int base) {
 
 }  // namespace
 
+// Handles one request (below process_emu_request, which sets how it logs).
+static void handle_emu_request(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len);
+
 int create_server_port(sVORN_APP* /*app*/, int port) {
     SockFd sock(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!sock.open()) {
@@ -392,6 +396,13 @@ INT32 emu_tool_server(sVORN_APP* app) {
 }
 
 void process_emu_request(sVORN_APP* app, int /*sockfd*/, char* req, int req_len, char* rsp, int* rsp_len) {
+    // The request's log lines quote it as it came, line ends included.
+    vorn_log_set_raw_text(true);
+    handle_emu_request(app, req, req_len, rsp, rsp_len);
+    vorn_log_set_raw_text(false);
+}
+
+static void handle_emu_request(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len) {
     if (std::strncmp(req, "pm", 2) == 0) {
         do_emu_read_req(app, req, req_len, rsp, rsp_len);
     } else if (req[0] == 'w') {

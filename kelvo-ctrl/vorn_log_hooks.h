@@ -9,3 +9,9 @@
 // work only; nullptr for none.
 typedef void (*fVORN_ASSERT_HOOK)(void);
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook);
+
+// A log line's message is written with its control characters escaped (\n,
+// \r, \t, \xHH; a line end that ends it kept), so that text from the driver
+// never starts a line of its own. While raw is set, messages are written as
+// formatted: the register server's lines quote a client's request as it came.
+void vorn_log_set_raw_text(bool raw);

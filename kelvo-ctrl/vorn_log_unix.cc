@@ -16,6 +16,7 @@
 namespace {
 
 FILE* g_file = nullptr;
+bool g_raw_text = false;
 fVORN_LOG_CBACK g_log_cb = nullptr;
 fVORN_ASSERT_HOOK g_assert_hook = nullptr;
 eVORN_LOG_LVL g_default_log_level = VORN_LOG_LVL_DEBUG;
@@ -50,25 +51,62 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
     len = std::min(len + static_cast<std::size_t>(n), kPrefixLen - 1);
 }
 
-// Hands the line's message to the capture function of JSON mode; a message
-// longer than the local buffer is formatted once more into allocated room.
+// Writes a message so that it stays on its line: a control character (a line
+// end, ESC, a carriage return, from names and values the driver returned) is
+// written as \n, \r, \t or \xHH; only the line ends that end the message are
+// kept (one, or more for a block followed by empty lines). Backslashes are
+// left as they are, as every other byte.
+void write_escaped(FILE* f, const char* text, std::size_t n) {
+    std::size_t end = n;
+    while (end > 0 && text[end - 1] == '\n') --end;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) continue;
+        std::fwrite(text + plain, 1, i - plain, f);
+        switch (c) {
+            case '\n': std::fputs("\\n", f); break;
+            case '\r': std::fputs("\\r", f); break;
+            case '\t': std::fputs("\\t", f); break;
+            default: std::fprintf(f, "\\x%02x", c); break;
+        }
+        plain = i + 1;
+    }
+    std::fwrite(text + plain, 1, n - plain, f);
+}
+
+// Formats a message into local, or into allocated room when it is longer;
+// *text is then to be freed when it is not local. Returns the length.
+std::size_t format_message(char (&local)[kPrefixLen], char** text, const char* fmt, va_list args)
+    __attribute__((format(printf, 3, 0)));
+std::size_t format_message(char (&local)[kPrefixLen], char** text, const char* fmt, va_list args) {
+    *text = local;
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(local, sizeof local, fmt, args);
+    if (n < 0) {
+        local[0] = '\0';
+        n = 0;
+    } else if (n >= static_cast<int>(sizeof local)) {
+        char* room = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (room != nullptr) {
+            std::vsnprintf(room, static_cast<std::size_t>(n) + 1, fmt, again);
+            *text = room;
+        } else {
+            n = static_cast<int>(sizeof local) - 1;
+        }
+    }
+    va_end(again);
+    return static_cast<std::size_t>(n);
+}
+
+// Hands the line's message, as formatted, to the capture function of JSON mode.
 void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args)
     __attribute__((format(printf, 5, 0)));
 void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args) {
     char local[kPrefixLen];
-    char* text = local;
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(local, sizeof local, fmt, args);
-    if (n >= static_cast<int>(sizeof local)) {
-        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (text != nullptr)
-            std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
-        else
-            text = local;
-    }
-    va_end(again);
-    if (n < 0) local[0] = '\0';
+    char* text = nullptr;
+    (void)format_message(local, &text, fmt, args);
     fn(LogEvent{lvl, error, file != nullptr ? base_name(file) : nullptr, text, log_noted_errno()});
     if (text != local) std::free(text);
 }
@@ -107,7 +145,15 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     va_list copy;
     if (fn != nullptr) va_copy(copy, args);
     std::fprintf(g_file, "%s ", prefix);
-    std::vfprintf(g_file, fmt, args);
+    if (g_raw_text) {
+        std::vfprintf(g_file, fmt, args);
+    } else {
+        char local[kPrefixLen];
+        char* text = nullptr;
+        const std::size_t n = format_message(local, &text, fmt, args);
+        write_escaped(g_file, text, n);
+        if (text != local) std::free(text);
+    }
     if (fn != nullptr) {
         capture(fn, file, lvl, error, fmt, copy);
         va_end(copy);
@@ -141,6 +187,8 @@ void vorn_assert(const char* cond, const char* file, int line) {
 }
 
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook) { g_assert_hook = hook; }
+
+void vorn_log_set_raw_text(bool raw) { g_raw_text = raw; }
 
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level) {
     if (static_cast<unsigned>(level) > static_cast<unsigned>(VORN_LOG_LVL_DEBUG)) {
