@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_text.h"
 #include "rates.h"
 
 namespace ktop {
@@ -39,13 +40,20 @@ std::string printf_text(const char* fmt, ...) {
 }
 
 // Text at a place, cut at the screen's edge (`cols` columns, byte = column:
-// only the sparklines hold multibyte glyphs, and they are sized to fit).
+// text from the driver is fitted by cell_text first, and the sparklines are
+// sized to fit).
 void put(int y, int x, const std::string& text, attr_t a = A_NORMAL) {
     const int cols = COLS;
     if (x >= cols) return;
     attron(a);
     mvaddnstr(y, x, text.c_str(), static_cast<int>(text.size()));
     attroff(a);
+}
+
+// A whole line of text that may come from the driver, in an attribute,
+// fitted to the width by display cells.
+void bar_cells(int y, const std::string& text, attr_t a, bool utf8) {
+    put(y, 0, cell_text(text, static_cast<std::size_t>(std::max(COLS, 0)), utf8), a);
 }
 
 // A whole line in an attribute, padded to the width.
@@ -69,16 +77,15 @@ std::string spark(const ViewState& view, const std::string& key, std::size_t cel
     return sparkline(it != view.history.end() ? it->second.values() : std::vector<double>{}, cells, utf8);
 }
 
-void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
+void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at, bool utf8) {
     const auto& d = view.shown.snapshot.driver;
     std::string left = " kelvo-top  " + (d.build_info.empty() ? std::string("driver ?") : d.build_info);
     std::string right = view.time_text + " ";
-    std::string line = left;
     const std::size_t width = static_cast<std::size_t>(COLS);
-    if (line.size() + right.size() + 1 > width) line.resize(width > right.size() + 1 ? width - right.size() - 1 : 0);
-    line.append(width - line.size() - right.size(), ' ');
-    line += right;
-    bar(0, line, at.header);
+    // The driver's text cut by cells, one blank at least before the time.
+    std::string line = cell_text(left, width > right.size() + 1 ? width - right.size() - 1 : 0, utf8);
+    line += std::string(width > right.size() ? 1 : 0, ' ') + right;
+    put(0, 0, line, at.header);
 
     std::string res = d.max_resolution_width && d.max_resolution_height
                           ? std::to_string(*d.max_resolution_width) + "x" + std::to_string(*d.max_resolution_height)
@@ -116,7 +123,7 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         const std::string pipe = c.have_stats ? format_rate(c.pipeline_kpps * 1000.0) : "-";
         const bool low = !c.lanes || *c.lanes < c.lanes_required;
         put(y, 0, printf_text(" %4u ", c.card));
-        put(y, 6, printf_text("%-14.14s", c.state.c_str()), c.in_service ? at.ok : at.alert);
+        put(y, 6, cell_text(c.state, 14, st.utf8), c.in_service ? at.ok : at.alert);
         put(y, 20,
             printf_text(" %4s %4s %4s %6s ", c.have_stats ? opt_num(c.cpu_temp, "C").c_str() : "-",
                         c.have_stats ? opt_num(c.board_temp, "C").c_str() : "-", util.c_str(), pipe.c_str()));
@@ -173,10 +180,10 @@ struct VmLine {
 };
 
 std::string vm_text(const ViewState& view, const VmRow& v, bool expanded, std::size_t cells, bool utf8) {
-    std::string name = (expanded ? "- " : "+ ") + v.name;
-    return printf_text(" %-21.21s %-11.11s %4s %4u %4u %7s %7s ", name.c_str(), v.state.c_str(),
-                       opt_num(v.nr_sessions, "").c_str(), v.displays, v.online, format_rate(v.img).c_str(),
-                       format_rate(v.data).c_str()) +
+    const std::string name = (expanded ? "- " : "+ ") + v.name;
+    return " " + cell_text(name, 21, utf8) +
+           printf_text(" %-11.11s %4s %4u %4u %7s %7s ", v.state.c_str(), opt_num(v.nr_sessions, "").c_str(),
+                       v.displays, v.online, format_rate(v.img).c_str(), format_rate(v.data).c_str()) +
            spark(view, vm_history_key(v.key), cells, utf8);
 }
 
@@ -190,11 +197,11 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
         if (v->sessions.empty()) out.push_back({nullptr, "     no sessions", false});
         for (const SessionRow& s : v->sessions) {
             std::string ver = s.version ? "v" + std::to_string(*s.version) : "v?";
-            out.push_back(
-                {nullptr,
-                 printf_text("     sess %04u %-28.28s %-8s %-4s %s", s.number, s.name.c_str(),
-                             s.enabled ? "enabled" : "disabled", ver.c_str(), s.active ? "active" : "inactive"),
-                 false});
+            out.push_back({nullptr,
+                           printf_text("     sess %04u ", s.number) + cell_text(s.name, 28, utf8) +
+                               printf_text(" %-8s %-4s %s", s.enabled ? "enabled" : "disabled", ver.c_str(),
+                                           s.active ? "active" : "inactive"),
+                           false});
             for (const DisplayRow& d : s.displays) {
                 out.push_back({nullptr,
                                printf_text("       display %-3u %5ux%-5u %-8s pixels %7s/s  updates %6s/s", d.id,
@@ -304,7 +311,7 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
         return 1;
     }
     const int bottom = LINES - 1;  // the status line
-    draw_header(view, keys, at);
+    draw_header(view, keys, at, style.utf8);
     int y = 2;
     std::size_t page = 1;
     if (!view.have_values) {
@@ -321,7 +328,8 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
         if (keys.focus) y = draw_engines(view, keys, y, std::max(2, (bottom - y) / 3), at);
         page = draw_vms(view, keys, y, bottom, at, style);
     }
-    bar(bottom, " " + status_text(view, keys, interval_ns), view.stale() ? at.stale | A_REVERSE : A_REVERSE);
+    bar_cells(bottom, " " + status_text(view, keys, interval_ns), view.stale() ? at.stale | A_REVERSE : A_REVERSE,
+              style.utf8);
     if (keys.help) draw_help(at);
     refresh();
     return page;
