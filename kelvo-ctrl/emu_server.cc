@@ -26,8 +26,8 @@
 #include "device_state.h"
 #include "emu_mailbox.h"
 #include "emu_output.h"
+#include "kelvo/vorn_log_hooks.h"
 #include "vorn_log.h"
-#include "vorn_log_hooks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "json_doc.h"
-#include "option_table.h"
+#include "kelvo/option_table.h"
 #include "version.h"
 
 void json_put_version() {

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "utf8_text.h"
+#include "kelvo/utf8_text.h"
 
 namespace ktop {
 

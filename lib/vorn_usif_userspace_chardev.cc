@@ -1,0 +1,131 @@
+// USIF transport over the driver's character device: one request written and
+// one response read per exchange, the response awaited for at most 2 seconds.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "kelvo/log_sink.h"
+#include "vorn_log.h"
+#include "vorn_usif_userspace_impl.h"
+
+namespace {
+
+long remaining_usec(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (deadline.tv_sec - now.tv_sec) * 1000000L + (deadline.tv_nsec - now.tv_nsec) / 1000L;
+}
+
+}  // namespace
+
+INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
+    VORN_ASSERT(phud != nullptr);
+    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(std::calloc(1, sizeof(sVORN_USIF_CHDEV)));
+    if (chdev == nullptr) {
+        VORN_LOG_ERROR(0, "Cannot allocate USIF descriptor!\n");
+        return VORN_ERR_NO_MEMORY;
+    }
+    chdev->fd = open(VORN_USIF_CHDEV_PATH, O_RDWR);
+    if (chdev->fd < 0) {
+        log_note_errno(errno);
+        VORN_LOG_ERROR(0, "Cannot open (%s)!\n", VORN_USIF_CHDEV_PATH);
+        std::free(chdev);
+        return VORN_ERR_IO;
+    }
+    *phud = chdev;
+    return 0;
+}
+
+INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud) {
+    VORN_ASSERT(hud != nullptr);
+    if (hud->fd >= 0) close(hud->fd);
+    std::free(hud);
+    return 0;
+}
+
+INT32 vorn_usif_user_impl_send(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_REQ* req) {
+    VORN_ASSERT(hud != nullptr && req != nullptr);
+    if (hud->fd < 0) {
+        VORN_LOG_ERROR(0, "USIF character device is not open!\n");
+        return VORN_ERR_GENERAL;
+    }
+    lseek(hud->fd, 0, SEEK_SET);
+    std::size_t len = VORN_USIF_SYS_REQ_HDR_LEN + req->nr_bytes;
+    ssize_t n = write(hud->fd, req, len);
+    if (n != static_cast<ssize_t>(len)) {
+        log_note_errno(n < 0 ? errno : EIO);
+        VORN_LOG_ERROR(0, "Could not write (%d) bytes to chdev! (%d)\n", static_cast<int>(len), static_cast<int>(n));
+        return VORN_ERR_IO;
+    }
+    return 0;
+}
+
+INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
+    VORN_ASSERT(hud != nullptr && rsp != nullptr);
+    if (hud->fd < 0) {
+        VORN_LOG_ERROR(0, "USIF character device is not open!\n");
+        return VORN_ERR_GENERAL;
+    }
+    UINT8* buf = reinterpret_cast<UINT8*>(rsp);
+    lseek(hud->fd, 0, SEEK_SET);
+
+    if (hud->fd >= FD_SETSIZE) {
+        VORN_LOG_ERROR(0, "Error on select()!\n");
+        return VORN_ERR_IO;
+    }
+    // One bounded wait; a wait cut short by a stop/continue goes on for the
+    // time that is left.
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += VORN_USIF_RSP_TIMEOUT_SEC;
+    deadline.tv_nsec += VORN_USIF_RSP_TIMEOUT_USEC * 1000L;
+    for (;;) {
+        long left = remaining_usec(deadline);
+        if (left < 0) left = 0;
+        timeval tv{left / 1000000L, left % 1000000L};
+        fd_set rfds;
+        FD_ZERO(&rfds);
+        FD_SET(hud->fd, &rfds);
+        int rc = select(hud->fd + 1, &rfds, nullptr, nullptr, &tv);
+        if (rc > 0) break;
+        if (rc == 0 || (errno == EINTR && remaining_usec(deadline) <= 0)) {
+            log_note_errno(ETIMEDOUT);
+            return VORN_ERR_TIMEOUT;
+        }
+        if (errno == EINTR) continue;
+        log_note_errno(errno);
+        VORN_LOG_ERROR(0, "Error on select()!\n");
+        return VORN_ERR_IO;
+    }
+
+    // Ask for one byte more than the largest response so that an oversized
+    // one shows as such instead of being cut.
+    ssize_t n = read(hud->fd, buf, VORN_USIF_RSP_BUF_LEN + 1);
+    if (n < 0) log_note_errno(errno);
+    // Whatever part of the buffer this response did not fill reads as zero,
+    // as if the whole buffer had been cleared before the read.
+    UINT32 filled = n > 0 ? static_cast<UINT32>(n) : 0;
+    if (filled < hud->rsp_used) std::memset(buf + filled, 0, hud->rsp_used - filled);
+    hud->rsp_used = filled;
+    if (n == 0) return VORN_ERR_IO;
+    if (n < 0 || n > static_cast<ssize_t>(VORN_USIF_RSP_BUF_LEN)) {
+        VORN_LOG_ERROR(0, "USIF response too large! (%d) bytes!\n", n < 0 ? -1 : static_cast<int>(n));
+        return VORN_ERR_IO;
+    }
+
+    INT32 result = 0;
+    if (rsp->type > VORN_USIF_SYS_REQ_TYPE_LIST) {
+        VORN_LOG_ERROR(0, "Invalid response received!  type=(%d)\n", static_cast<int>(rsp->type));
+        result = VORN_ERR_GENERAL;
+    }
+    if (rsp->nr_bytes > VORN_USIF_MAXDATALEN) {
+        VORN_LOG_ERROR(0, "Invalid response received!  nr_bytes=(%d)\n", static_cast<int>(rsp->nr_bytes));
+        result = VORN_ERR_GENERAL;
+    }
+    return result;
+}

@@ -1,0 +1,106 @@
+// The JSON document: envelope, members, captured log lines, driver text.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "json_doc.h"
+#include "kelvo/log_sink.h"
+#include "vorn_log.h"
+
+namespace {
+
+std::string run_doc(void (*fill)(), int status) {
+    char prog[] = "kelvo-ctrl";
+    char a1[] = "-I";
+    char a2[] = "--js\xFFn";
+    char* argv[] = {prog, a1, a2, nullptr};
+    testing::internal::CaptureStdout();
+    json_doc_begin("I", 3, argv);
+    fill();
+    json_doc_end(status);
+    json_doc_close();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(JsonDoc, EnvelopeMembersAndOneLine) {
+    std::string out = run_doc(
+        [] {
+            JsonValue& r = json_root();
+            json_put_u32(r, "cards_present", 2);
+            json_put_u64(r, "rx_bytes", 18446744073709551615ULL);
+            json_put_null(r, "serial_number");
+            json_put_str(r, "serial_number_state", "invalid");
+        },
+        0);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+    EXPECT_EQ(out.rfind("{\"format_version\":[1,0],\"tool_version\":\"", 0), 0U) << out;
+    EXPECT_NE(out.find("\"command\":\"I\",\"arguments\":[\"-I\",\"--js\xEF\xBF\xBDn\"],\"time\":\""), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"rx_bytes\":18446744073709551615,\"rx_bytes_text\":\"18446744073709551615\""),
+              std::string::npos);
+    EXPECT_NE(out.find("\"serial_number\":null,\"serial_number_state\":\"invalid\""), std::string::npos);
+    EXPECT_NE(out.find("\"messages\":[],\"exit_status\":0}"), std::string::npos) << out;
+}
+
+TEST(JsonDoc, DriverTextKeptOrRepairedWithItsExactBytes) {
+    std::string out = run_doc(
+        [] {
+            JsonValue& r = json_root();
+            json_put_text(r, "name", "vm-\xC3\xA9t\xC3\xA9");
+            json_put_text(r, "serial", "AB\xFF", 3);
+            json_put_text(r, "quote", "a\"b\\c\n", 6);
+        },
+        0);
+    EXPECT_NE(out.find("\"name\":\"vm-\xC3\xA9t\xC3\xA9\",\"serial\":"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"serial\":\"AB\xEF\xBF\xBD\",\"serial_base64\":\"QUL/\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"quote\":\"a\\\"b\\\\c\\n\""), std::string::npos) << out;
+}
+
+TEST(JsonDoc, LogLinesGoToStandardErrorAndIntoMessages) {
+    testing::internal::CaptureStderr();
+    std::string out = run_doc(
+        [] {
+            log_note_errno(ETIMEDOUT);
+            VORN_LOG_ERROR(VORN_ERR_TIMEOUT, "Cannot read 'build_info'!\n");
+            log_note_errno(0);
+            VORN_LOG_INFO(-1, "odd code\n");
+            json_add_message("ERROR", 0, "Invalid device number specified!\n");
+        },
+        1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("<ERROR> json_doc_test.cc:"), std::string::npos) << err;
+    EXPECT_NE(err.find("rv=(-5002)  Cannot read 'build_info'!\n"), std::string::npos) << err;
+    EXPECT_NE(out.find("\"messages\":[{\"level\":\"ERROR\",\"code\":-5002,\"code_name\":\"VORN_ERR_TIMEOUT\","
+                       "\"text\":\"Cannot read 'build_info'!\",\"errno\":\"ETIMEDOUT\","
+                       "\"source_file\":\"json_doc_test.cc\"},"
+                       "{\"level\":\"INFO\",\"code\":-1,\"code_name\":null,\"text\":\"odd code\",\"errno\":null,"
+                       "\"source_file\":\"json_doc_test.cc\"},"
+                       "{\"level\":\"ERROR\",\"code\":0,\"code_name\":\"VORN_OK\","
+                       "\"text\":\"Invalid device number specified!\",\"errno\":null,\"source_file\":null}],"
+                       "\"exit_status\":1}\n"),
+              std::string::npos)
+        << out;
+    // After the document, log lines are back on standard output.
+    testing::internal::CaptureStdout();
+    VORN_LOG_ERROR(0, "after\n");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("after"), std::string::npos);
+}
+
+TEST(JsonDoc, Base64) {
+    const struct {
+        std::string in, out;
+    } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                 {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\x00\x80", 3), "/wCA"}};
+    for (const auto& c : cases) {
+        char buf[16];
+        std::size_t n =
+            base64_encode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n), c.out);
+    }
+}
+
+}  // namespace
