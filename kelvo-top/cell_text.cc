@@ -50,8 +50,8 @@ std::string visible_control(char32_t cp) {
         case '\r': return "\\r";
         case '\t': return "\\t";
         default: {
-            static const char digits[] = "0123456789abcdef";
-            return std::string("\\x") + digits[(cp >> 4) & 0xF] + digits[cp & 0xF];
+            static const char kDigits[] = "0123456789abcdef";
+            return std::string("\\x") + kDigits[(cp >> 4) & 0xF] + kDigits[cp & 0xF];
         }
     }
 }
