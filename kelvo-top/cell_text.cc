@@ -70,10 +70,10 @@ std::string cell_text(std::string_view text, std::size_t width, bool utf8) {
             piece = visible_control(cp);
             cells = piece.size();
         } else if (cp < 0x80) {
-            piece = static_cast<char>(cp);
+            piece.push_back(static_cast<char>(cp));
             cells = 1;
         } else if (!utf8) {
-            piece = "?";
+            piece.push_back('?');
             cells = 1;
         } else {
             const int w = wcwidth(static_cast<wchar_t>(cp));
