@@ -9,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -303,7 +305,10 @@ TEST_F(HostileCompletion, BashMatchesThePrefixAsPlainText) {
         {"'$(t'", "\\$\\(touch\\ pwned\\)|\\$\\(touch\\ pwned\\)\\$\\'\\\\n\\'|"},
         {"\\$\\(touch\\ pwned\\)\\$", "\\$\\(touch\\ pwned\\)\\$\\'\\\\n\\'|"},
         {"\\*", "\\*|"},
-        {"\"two w", "two\\ words|"},
+        // Within a quote the user opened, the name as that quote needs it.
+        {"\"two w", "two words|"},
+        {"\"$(", "\\$(touch pwned)|\\$(touch pwned)\\$'\\\\n'|"},
+        {"'it", "it'\\''s \"quoted\"|"},
         {"it\\'", "it\\'s\\ \\\"quoted\\\"|"},
         {"-", "-rf|"},
         {"x", ""},
@@ -351,6 +356,70 @@ TEST_F(HostileCompletion, FishGetsEachNameWhole) {
     for (size_t at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1)
         offered.push_back(r.out.substr(at, end - at));
     EXPECT_THAT(offered, ::testing::UnorderedElementsAreArray(names));
+}
+
+}  // namespace
+
+namespace {
+
+// A real TAB in an interactive bash under tmux: what readline inserts for a
+// hostile name, and no file made by it.
+TEST_F(HostileCompletion, BashTabInsertsTheQuotedName) {
+    const std::string sock = dir_ + "/tmux.sock";
+    std::filesystem::create_symlink(e2e::ctrl_bin(), dir_ + "/kelvo-ctrl");
+    auto tmux = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/tmux", "-S", sock};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return e2e::run_command(argv);
+    };
+    const std::string shell = "cd " + e2e::shell_quote(dir_) + " && exec " + e2e::shell_quote(e2e::sim_bin()) +
+                              " run --scenario scenario.json -- /usr/bin/env -i PATH=" + dir_ +
+                              ":/usr/bin:/bin HOME=" + dir_ + " TERM=xterm LANG=C.UTF-8 PS1='$ ' bash --norc -i";
+    ASSERT_EQ(tmux({"-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "10", shell}).status, 0);
+    // The last line of the screen once it holds still (and is not `before`).
+    auto screen_line = [&](const std::string& before = "") {
+        std::string last;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string out = tmux({"capture-pane", "-p"}).out;
+            while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+            const std::string line = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+            if (line == last && !line.empty() && line != before) return line;
+            last = line;
+        }
+        return last;
+    };
+    tmux({"send-keys", "source " + e2e::shell_quote(kDir + "/kelvo-ctrl"), "Enter"});
+    screen_line();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Two names start so: their common part.
+        {"kelvo-ctrl -v \\$\\(t", "$ kelvo-ctrl -v \\$\\(touch\\ pwned\\)"},
+        {"kelvo-ctrl -v '$(t", "$ kelvo-ctrl -v '$(touch pwned)"},
+        {"kelvo-ctrl -v '`", "$ kelvo-ctrl -v '`touch pwned`'"},
+        {"kelvo-ctrl -v two", "$ kelvo-ctrl -v two\\ words"},
+        {"kelvo-ctrl -v \"two", "$ kelvo-ctrl -v \"two words\""},
+        {"kelvo-ctrl -v 'a;", "$ kelvo-ctrl -v 'a;touch pwned'"},
+        {"kelvo-ctrl -v 'it", "$ kelvo-ctrl -v 'it'\\''s \"quoted\"'"},
+        // (readline leaves this quote for the user to close)
+        {"kelvo-ctrl -v \"it", "$ kelvo-ctrl -v \"it's \\\"quoted\\\""},
+    };
+    for (const auto& [typed, line] : cases) {
+        SCOPED_TRACE(typed);
+        tmux({"send-keys", "-l", typed});
+        tmux({"send-keys", "Tab"});
+        EXPECT_EQ(screen_line("$ " + typed), line);
+        tmux({"send-keys", "C-u"});
+        tmux({"send-keys", "C-l"});
+        screen_line();
+    }
+    // The inserted line run as it stands: kelvo-ctrl takes the name as the
+    // argument of -v, and nothing else runs.
+    tmux({"send-keys", "-l", "kelvo-ctrl -v '$(t"});
+    tmux({"send-keys", "Tab"});
+    tmux({"send-keys", "Enter"});
+    screen_line();
+    tmux({"kill-server"});
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/pwned")) << "a name ran as code";
 }
 
 }  // namespace
