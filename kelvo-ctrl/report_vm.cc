@@ -204,6 +204,13 @@ JsonValue displays_json(const SessionRecord& s) {
         const bool present = r.disp_width != 0 && r.disp_height != 0;
         JsonValue j = json_object();
         json_put_u32(j, "display", d);
+        // The display's id, the number -j and -k take (format 1.1).
+        if (present) {
+            json_put_u32(j, "display_id", r.ldisp_id);
+        } else {
+            json_put_null(j, "display_id");
+            json_put_str(j, "display_id_state", "no_display");
+        }
         json_put_bool(j, "present", present);
         if (present) {
             json_put_u32(j, "width", r.disp_width);

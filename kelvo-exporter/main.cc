@@ -13,6 +13,7 @@
 
 #include "driver_source.h"
 #include "http_server.h"
+#include "kelvo/log_exchange.h"
 #include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"
@@ -118,6 +119,7 @@ int run(int argc, char** argv) {
     std::FILE* log_stream = kelvo::repeated_lines_stream(lines);
     vorn_log_init();
     vorn_log_set_output_file(log_stream != nullptr ? log_stream : stderr);
+    log_name_exchanges(true);  // a failed exchange's lines name its request type and path
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -55,8 +55,13 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
 // end, ESC, a carriage return, from names and values the driver returned) is
 // written as \n, \r, \t or \xHH; only the line ends that end the message are
 // kept (one, or more for a block followed by empty lines). Backslashes are
-// left as they are, as every other byte.
-void write_escaped(FILE* f, const char* text, std::size_t n) {
+// left as they are, as every other byte. While raw text is asked for, the
+// message is written as formatted.
+void write_text(FILE* f, const char* text, std::size_t n) {
+    if (g_raw_text) {
+        std::fwrite(text, 1, n, f);
+        return;
+    }
     std::size_t end = n;
     while (end > 0 && text[end - 1] == '\n') --end;
     std::size_t plain = 0;
@@ -75,40 +80,46 @@ void write_escaped(FILE* f, const char* text, std::size_t n) {
     std::fwrite(text + plain, 1, n - plain, f);
 }
 
-// Formats a message into local, or into allocated room when it is longer;
-// *text is then to be freed when it is not local. Returns the length.
-std::size_t format_message(char (&local)[kPrefixLen], char** text, const char* fmt, va_list args)
-    __attribute__((format(printf, 3, 0)));
-std::size_t format_message(char (&local)[kPrefixLen], char** text, const char* fmt, va_list args) {
-    *text = local;
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(local, sizeof local, fmt, args);
-    if (n < 0) {
-        local[0] = '\0';
-        n = 0;
-    } else if (n >= static_cast<int>(sizeof local)) {
-        char* room = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (room != nullptr) {
-            std::vsnprintf(room, static_cast<std::size_t>(n) + 1, fmt, again);
-            *text = room;
-        } else {
-            n = static_cast<int>(sizeof local) - 1;
-        }
-    }
-    va_end(again);
-    return static_cast<std::size_t>(n);
-}
-
-// Hands the line's message, as formatted, to the capture function of JSON mode.
-void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args)
-    __attribute__((format(printf, 5, 0)));
-void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args) {
+// The line's message formatted once: in the local buffer, or in allocated
+// room when longer.
+struct Message {
     char local[kPrefixLen];
-    char* text = nullptr;
-    (void)format_message(local, &text, fmt, args);
-    fn(LogEvent{lvl, error, file != nullptr ? base_name(file) : nullptr, text, log_noted_errno()});
-    if (text != local) std::free(text);
+    char* text = local;
+    std::size_t len = 0;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    Message(const char* fmt, va_list args) __attribute__((format(printf, 2, 0))) {
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(local, sizeof local, fmt, args);
+        if (n >= static_cast<int>(sizeof local)) {
+            text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+            if (text != nullptr)
+                std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
+            else
+                text = local;
+        }
+        va_end(again);
+        if (n < 0) local[0] = '\0';
+        const std::size_t room = text == local ? sizeof local - 1 : static_cast<std::size_t>(n);
+        len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), room);
+    }
+    ~Message() {
+        if (text != local) std::free(text);
+    }
+};
+
+// The message with the failed exchange's " [TYPE PATH]" before its line ends.
+void print_naming_exchange(FILE* out, const char* text, std::size_t len, const LogExchange& x) {
+    std::size_t body = len;
+    while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+    char what[300];
+    log_exchange_text(x, what, sizeof what);
+    write_text(out, text, body);
+    std::fputs(" [", out);
+    write_text(out, what, std::strlen(what));
+    std::fputc(']', out);
+    write_text(out, text + body, len - body);
 }
 
 }  // namespace
@@ -142,22 +153,28 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     if (hdr != nullptr) append(prefix, len, "%s: ", hdr->log_prefix[0] != '\0' ? hdr->log_prefix : hdr->name);
 
     LogCaptureFn fn = log_sink_capture_fn();
-    va_list copy;
-    if (fn != nullptr) va_copy(copy, args);
+    LogCaptureFn observer = log_sink_observe_fn();
+    const LogExchange* x = log_failed_exchange();
     std::fprintf(g_file, "%s ", prefix);
-    if (g_raw_text) {
+    if (g_raw_text && fn == nullptr && observer == nullptr && (x == nullptr || !log_names_exchanges())) {
         std::vfprintf(g_file, fmt, args);
-    } else {
-        char local[kPrefixLen];
-        char* text = nullptr;
-        const std::size_t n = format_message(local, &text, fmt, args);
-        write_escaped(g_file, text, n);
-        if (text != local) std::free(text);
+        return;
     }
-    if (fn != nullptr) {
-        capture(fn, file, lvl, error, fmt, copy);
-        va_end(copy);
-    }
+    const Message m(fmt, args);
+    const LogEvent e{lvl,
+                     error,
+                     file != nullptr ? base_name(file) : nullptr,
+                     m.text,
+                     log_noted_errno(),
+                     x != nullptr ? x->request_type : nullptr,
+                     x != nullptr ? x->path : nullptr};
+    // The observer first: whoever waits for the text finds the data in place.
+    if (observer != nullptr) observer(e);
+    if (x != nullptr && log_names_exchanges())
+        print_naming_exchange(g_file, m.text, m.len, *x);
+    else
+        write_text(g_file, m.text, m.len);
+    if (fn != nullptr) fn(e);
 }
 
 void vorn_log(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, ...) {

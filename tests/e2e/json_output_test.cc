@@ -86,6 +86,11 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
          1,
          R"([{"path": "/kelvo/max_activity_thresh", "fail": "read"}])"},
         {{"--get-encoder-mode-switch-thresholds"}, "settings", 0, ""},
+        {{"--query-display-manager"}, "settings", 0, ""},
+        {{"--query-display-manager"}, "settings", 1, R"([{"path": "/kelvo/disp_mgr/enable", "withhold": true}])"},
+        {{"--query-log-level"}, "settings", 0, ""},
+        {{"-d", "3", "--query-reset-permission"}, "settings", 0, ""},
+        {{"--query-reset-permission"}, "settings", 1, ""},
         {{"--set-max-device-util", "80"}, "write", 0, ""},
         {{"--set-max-device-util", "80"}, "write", 1, R"([{"path": "/kelvo/max_dev_util", "fail": "write"}])"},
         {{"--set-max-resolution", "2"}, "write", 0, ""},
@@ -210,9 +215,12 @@ TEST(JsonOutput, CompletionPathsAndValues) {
     EXPECT_EQ(vm_names, (std::vector<std::string>{"finance-01", "design-02", "build-03"}));
     EXPECT_EQ(session_names, (std::vector<std::string>{"asmith@design-02", "review@design-02"}));
     // The text's "**" and "--": offloaded or not, with the slot's size.
-    EXPECT_EQ(
-        vms["vms"][1]["sessions"][0]["displays"][1],
-        (nlohmann::json{{"display", 1}, {"present", true}, {"width", 1920}, {"height", 1200}, {"offloaded", false}}));
+    EXPECT_EQ(vms["vms"][1]["sessions"][0]["displays"][1], (nlohmann::json{{"display", 1},
+                                                                           {"display_id", 2},
+                                                                           {"present", true},
+                                                                           {"width", 1920},
+                                                                           {"height", 1200},
+                                                                           {"offloaded", false}}));
     EXPECT_EQ(vms["vms"][2]["gmi_state_name"], "PILOT_PAGE_SEARCH");
     EXPECT_EQ(vms["displays_offloaded"], 4);
 

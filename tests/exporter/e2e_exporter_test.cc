@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "exporter_run.h"
@@ -110,6 +112,24 @@ TEST(ExporterE2E, SendsOnlyReadAndListRequests) {
     const int cards = (8 + 4 + 2 + 2) + 8;
     const int vms = (2 + 3 + 3) + (2 + 3 + 4 + 1 + 4) + 2;
     EXPECT_EQ(lines, 3 * (7 + cards + vms));
+}
+
+// The journal's lines of a failed exchange name its request type and path:
+// on the demo, design-02's session 0 has no data channel.
+TEST(ExporterE2E, LogLinesOfAFailedReadNameTheExchange) {
+    const std::string dir = temp_dir();
+    Child c(sim_exporter({"--scenario", source_path("scenarios/demo.json")}, {"--textfile", dir + "/k.prom", "--once"}),
+            dir + "/output.txt");
+    EXPECT_EQ(c.wait(), 0);
+    const std::string out = slurp(dir + "/output.txt");
+    const std::string exchange =
+        " [READ /kelvo/vminfo_mgr/VMINFO-(design-02)/GMI-design-02/GMI-design-02-sess_0000/vsmbus/data/raw_stats]\n";
+    EXPECT_NE(out.find("<ERROR> vorn_usif_userspace_chardev.cc:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot send USIF request!" + exchange), std::string::npos) << out;
+    // Every line is about that exchange, and each says so.
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE((line + "\n").ends_with(exchange)) << line;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ExporterE2E, NoDriverIsNotFatal) {
@@ -297,7 +317,7 @@ TEST(ExporterE2E, DriverTextCannotForgeALogLine) {
         << R"({"tree": {"vminfo_mgr": {"VM\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\u001b[2J": {}}}})";
     ASSERT_EQ(write_once({"--scenario", scenario}, dir + "/kelvo.prom", dir), 0) << slurp(dir + "/output.txt");
     const std::string log = slurp(dir + "/output.txt");
-    EXPECT_NE(log.find("(vminfo_mgr/VM\\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\\x1b[2J)!\n"),
+    EXPECT_NE(log.find("(vminfo_mgr/VM\\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\\x1b[2J)!"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("\n(2026-01-01"), std::string::npos) << log;
