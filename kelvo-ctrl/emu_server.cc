@@ -260,6 +260,7 @@ void serve_client(sVORN_APP* app, Client& client, std::array<char, EMU_REQ_BUF_L
     int req_len = static_cast<int>(got);
     req[static_cast<size_t>(req_len)] = '\0';
     std::fprintf(g_echo, "(%d) %s", req_len, req.data());
+    std::fflush(g_echo);  // the echo comes before the request is served, as standard error's did
 
     int rsp_len = 0;
     process_emu_request(app, client.sock.fd, req.data(), req_len, rsp.data(), &rsp_len);

@@ -255,7 +255,17 @@ protected:
         dir_ = tmpl;
         std::ofstream(dir_ + "/scenario.json") << hostile_scenario();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // A shell ended by tmux's kill-server may still be leaving when the test
+    // ends: try again for a while rather than fail on its last files.
+    void TearDown() override {
+        std::error_code ec;
+        for (int i = 0; i < 50; ++i) {
+            std::filesystem::remove_all(dir_, ec);
+            if (!ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "cannot remove " << dir_ << ": " << ec.message();
+    }
 
     // The shell runs under kelvo-sim in the test's directory, where a name run
     // as code would leave "pwned".
@@ -374,7 +384,8 @@ TEST_F(HostileCompletion, BashTabInsertsTheQuotedName) {
     };
     const std::string shell = "cd " + e2e::shell_quote(dir_) + " && exec " + e2e::shell_quote(e2e::sim_bin()) +
                               " run --scenario scenario.json -- /usr/bin/env -i PATH=" + dir_ +
-                              ":/usr/bin:/bin HOME=" + dir_ + " TERM=xterm LANG=C.UTF-8 PS1='$ ' bash --norc -i";
+                              ":/usr/bin:/bin HOME=" + dir_ +
+                              " HISTFILE= TERM=xterm LANG=C.UTF-8 PS1='$ ' bash --norc -i";
     ASSERT_EQ(tmux({"-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "10", shell}).status, 0);
     // The last line of the screen once it holds still (and is not `before`).
     auto screen_line = [&](const std::string& before = "") {
