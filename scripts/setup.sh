@@ -15,6 +15,7 @@ packages=(
   mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
   prometheus prometheus-cpp-dev libcivetweb-dev systemd curl
   rapidjson-dev python3-jsonschema
+  mmdebstrap devscripts util-linux
 )
 
 missing=()
