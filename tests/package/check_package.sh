@@ -91,6 +91,9 @@ for p in "${programs[@]}"; do
     hardening-check --nocfprotection "$root/usr/bin/$p" >"$out/hardening.txt" 2>&1 ||
         fail "hardening-check $p: $(cat "$out/hardening.txt")"
 done
+# kelvo-ctrl needs no C++ runtime: the C library is all it links.
+needed=$(readelf -d "$root/usr/bin/kelvo-ctrl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+[[ $needed == "libc.so.6 " ]] || fail "kelvo-ctrl links: $needed"
 man -l "$root/usr/share/man/man1/kelvo-ctrl.1.gz" 2>/dev/null | grep -q -- '--show-devices' || fail "man kelvo-ctrl"
 offered=$(bash --norc --noprofile -c '
     source "$1/usr/share/bash-completion/completions/kelvo-ctrl"
