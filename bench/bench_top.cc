@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/snapshot.h"
 #include "reader.h"
 #include "screen.h"
-#include "snapshot.h"
 #include "view.h"
 #include "vorn_log.h"
 #include "vorn_usif_sys_msg.h"

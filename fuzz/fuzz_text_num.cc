@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "raw_disps.h"
-#include "text_num.h"
+#include "kelvo/raw_disps.h"
+#include "kelvo/text_num.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 // The documents are little-endian; records are copied out as they are.

@@ -8,8 +8,8 @@
 
 #include "collector_docs.h"
 #include "collectors.h"
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "device_state.h"
-#include "driver_tree.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver_tree.h"
 #include "emu_mailbox.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 namespace {

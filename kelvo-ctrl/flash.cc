@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver_tree.h"
 #include "flash.h"
 #include "flash_progress.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "driver_tree.h"
 #include "flash.h"
+#include "kelvo/driver_tree.h"
 #include "vorn_log.h"
 
 namespace {

@@ -9,12 +9,13 @@
 
 #include "collectors.h"
 #include "device_state.h"
-#include "driver_tree.h"
 #include "emu_server.h"
 #include "flash.h"
 #include "frontend.h"
 #include "json_doc.h"
 #include "json_run.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/text_num.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
@@ -26,7 +27,6 @@
 #include "resolution.h"
 #include "statistics.h"
 #include "std_streams.h"
-#include "text_num.h"
 #include "thresholds.h"
 #include "vorn_log.h"
 

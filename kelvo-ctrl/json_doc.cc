@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "log_sink.h"
+#include "kelvo/log_sink.h"
+#include "kelvo/utf8_text.h"
 #include "std_streams.h"
-#include "utf8_text.h"
 #include "version.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "json_doc.h"
-#include "reading.h"
+#include "kelvo/reading.h"
 
 const char* reading_state_name(reading::State state);
 

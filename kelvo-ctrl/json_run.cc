@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "json_doc.h"
-#include "log_sink.h"
-#include "usif_observer.h"
+#include "kelvo/log_sink.h"
+#include "kelvo/usif_observer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/log_sink.h"
 #include "log_levels.h"
-#include "log_sink.h"
 #include "vorn_log.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/usif_observer.h"
 #include "lstree.h"
-#include "usif_observer.h"
 #include "vorn_log.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_tree.h"
+#include "kelvo/driver_tree.h"
 #include "offload.h"
 #include "report_vm.h"
 #include "vorn_log.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/text_num.h"
 #include "properties.h"
-#include "text_num.h"
 #include "vorn_log.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_records.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/text_num.h"
 #include "report_vm.h"
 #include "resolution.h"
-#include "text_num.h"
 #include "vorn_log.h"
 
 namespace {

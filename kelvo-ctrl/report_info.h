@@ -1,8 +1,8 @@
 // The device and driver summary (I), and the list of cards (--show-devices).
 #pragma once
 
+#include "kelvo/report_visitor.h"
 #include "kelvo_app.h"
-#include "report_visitor.h"
 
 // Reads the driver section, every card and the VM walk, reporting to vis
 // (see report_visitor.h); vms receives the VM counts. Returns 0 or the first

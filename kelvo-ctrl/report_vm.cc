@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_records.h"
-#include "raw_disps.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/raw_disps.h"
 #include "vorn_gmi.h"
 #include "vorn_ifun_proto.h"
 #include "vorn_log.h"

@@ -2,8 +2,8 @@
 // device summary counts.
 #pragma once
 
+#include "kelvo/report_visitor.h"
 #include "kelvo_app.h"
-#include "report_visitor.h"
 
 // Walks every VM of the vminfo_mgr listing and the sessions of the ready
 // ones, reporting to vis (see report_visitor.h); sum receives the counts.

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/text_num.h"
 #include "resolution.h"
-#include "text_num.h"
 #include "vorn_log.h"
 
 namespace {

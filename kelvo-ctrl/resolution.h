@@ -3,8 +3,8 @@
 // the device summary shares.
 #pragma once
 
+#include "kelvo/reading.h"
 #include "kelvo_app.h"
-#include "reading.h"
 
 // One display resolution; a resolution list holds VORN_APP_MAX_RES of them.
 struct sVORN_APP_RES {

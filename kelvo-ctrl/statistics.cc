@@ -11,12 +11,12 @@
 #include <initializer_list>
 
 #include "collectors.h"
-#include "driver_tree.h"
 #include "json_doc.h"
-#include "raw_disps.h"
-#include "stats_rate.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/raw_disps.h"
+#include "kelvo/stats_rate.h"
+#include "kelvo/text_num.h"
 #include "std_streams.h"
-#include "text_num.h"
 #include "vorn_log.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // display report, one time-stamped sample and the sampling loop.
 #pragma once
 
+#include "kelvo/report_visitor.h"
 #include "kelvo_app.h"
-#include "report_visitor.h"
 
 // What one sample reads.
 struct StatsSelection {

@@ -3,8 +3,8 @@
 // written as a whole.
 #include <cstdio>
 
-#include "driver_tree.h"
 #include "json_doc.h"
+#include "kelvo/driver_tree.h"
 #include "thresholds.h"
 #include "vorn_log.h"
 

@@ -1,7 +1,7 @@
 // Where snapshots come from: the driver's device, or in tests a stand-in.
 #pragma once
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 namespace kelvo {
 

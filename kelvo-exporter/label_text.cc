@@ -1,6 +1,6 @@
 #include "label_text.h"
 
-#include "utf8_text.h"
+#include "kelvo/utf8_text.h"
 
 namespace kelvo {
 

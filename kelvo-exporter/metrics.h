@@ -8,7 +8,7 @@
 
 #include <prometheus/metric_family.h>
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 namespace kelvo {
 

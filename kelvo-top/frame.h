@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 namespace ktop {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 namespace ktop {
 

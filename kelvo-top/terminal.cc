@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "kelvo/vorn_log_hooks.h"
 #include "vorn_log.h"
-#include "vorn_log_hooks.h"
 
 namespace ktop {
 

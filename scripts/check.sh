@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Static and dynamic checks beyond the test suites (run by scripts/test.sh):
 #
-# 1. clang-tidy with the configuration in .clang-tidy over kelvo-ctrl/,
-#    snapshot/, kelvo-sim/, kelvo-exporter/, kelvo-top/, fuzz/ and bench/: any
-#    finding fails the check; and clang-format: every C++ source git tracks
+# 1. clang-tidy with the configuration in .clang-tidy over lib/ (with
+#    lib/snapshot/), kelvo-ctrl/, kelvo-sim/, kelvo-exporter/, kelvo-top/,
+#    fuzz/ and bench/: any finding fails the check; and clang-format: every C++ source git tracks
 #    outside vorn2/ (the driver's headers) keeps the layout of .clang-format.
 # 2. Valgrind memcheck over end-to-end runs of kelvo-ctrl inside
 #    `kelvo-sim run`: any memory error, and any block definitely, indirectly
@@ -46,8 +46,8 @@ if [ "$what" = all ] || [ "$what" = tidy ]; then
     mapfile -t sources < <(git -C "$top" ls-files '*.cc' '*.h' ':!vorn2/')
     (cd "$top" && clang-format --dry-run -Werror "${sources[@]}") || status=1
   fi
-  echo "== clang-tidy: kelvo-ctrl, snapshot, bench"
-  tidy "$build" "$top"/kelvo-ctrl/*.cc "$top"/snapshot/*.cc "$top"/bench/*.cc || status=1
+  echo "== clang-tidy: lib, kelvo-ctrl, bench"
+  tidy "$build" "$top"/lib/*.cc "$top"/lib/snapshot/*.cc "$top"/kelvo-ctrl/*.cc "$top"/bench/*.cc || status=1
   # The fuzz targets are compiled only in a clang tree with the fuzz option;
   # configuring one is enough for its compile commands.
   echo "== clang-tidy: fuzz"

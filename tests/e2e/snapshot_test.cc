@@ -1,4 +1,4 @@
-// read_snapshot (kelvo-ctrl/snapshot.h) against the simulated driver, through
+// read_snapshot (kelvo/snapshot.h) against the simulated driver, through
 // a small program that prints one snapshot: the demo scenario's cards, VMs
 // and sessions, the requests it sends, and how time-outs and deadlines end
 // the reading.

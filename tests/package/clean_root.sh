@@ -71,7 +71,9 @@ EOF
 cache=$build/package-root
 tarball=$cache/$suite-apt.tar
 mkdir -p "$cache"
+made=0
 if [[ ! -f $tarball ]] || [[ -z $(find "$tarball" -mmin -720) ]]; then
+    made=1
     rm -f "$tarball"
     echo "making a clean $suite root from $mirror"
     mmdebstrap --variant=apt --skip=cleanup/apt/lists "$suite" "$tarball.part" "$mirror" >"$cache/mmdebstrap.log" 2>&1 ||
@@ -112,6 +114,9 @@ has() { [[ -e $root$1 || -L $root$1 ]]; }
 enabled=/var/lib/systemd/deb-systemd-helper-enabled
 exporter_link=/etc/systemd/system/multi-user.target.wants/kelvo-exporter.service
 timer_link=/etc/systemd/system/timers.target.wants/kelvo-exporter-textfile.timer
+
+# A kept root's package lists may be behind the mirror.
+((made)) || apt_get update
 
 # Install: the tools without FUSE, then the simulator with it.
 apt_get install "/tmp/debs/kelvo-ctrl_${version}_$arch.deb"

@@ -1,4 +1,4 @@
-// Takes one snapshot of the driver tree (kelvo-ctrl/snapshot.h) and prints it,
+// Takes one snapshot of the driver tree (kelvo/snapshot.h) and prints it,
 // one record per line, for the end-to-end tests.
 //
 //   snapshot_print [--deadline-ms N] [--no-dma] [--no-channels]
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 #include "vorn_log.h"
 
 namespace {

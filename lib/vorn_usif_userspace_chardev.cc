@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "log_sink.h"
+#include "kelvo/log_sink.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
 

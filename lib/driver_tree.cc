@@ -1,4 +1,4 @@
-#include "driver_tree.h"
+#include "kelvo/driver_tree.h"
 
 #include <cstdarg>
 #include <cstdio>

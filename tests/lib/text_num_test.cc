@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text_num.h"
+#include "kelvo/text_num.h"
 
 namespace {
 

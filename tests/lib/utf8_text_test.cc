@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utf8_text.h"
+#include "kelvo/utf8_text.h"
 
 namespace {
 

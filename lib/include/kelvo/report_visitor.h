@@ -40,8 +40,8 @@
 
 #include <cstring>
 
-#include "raw_disps.h"
-#include "reading.h"
+#include "kelvo/raw_disps.h"
+#include "kelvo/reading.h"
 #include "vorn_gfun_dma.h"
 #include "vorn_gmi.h"
 #include "vorn_ifun_dma.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_driver.h"
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 #include "vorn_usif_sys_msg.h"
 
 namespace {

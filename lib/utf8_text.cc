@@ -1,5 +1,5 @@
 // UTF-8 check and repair, one byte sequence at a time.
-#include "utf8_text.h"
+#include "kelvo/utf8_text.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 // The snapshot: the device and VM summaries' reading collected into the
 // records of snapshot.h, then each card's DMA engines and each ready VM's
 // channel counters. Only READ and LIST requests are sent.
-#include "snapshot.h"
+#include "kelvo/snapshot.h"
 
 #include <cstring>
 #include <utility>
 
-#include "driver_tree.h"
+#include "kelvo/driver_tree.h"
+#include "kelvo/report_visitor.h"
 #include "report_info.h"
-#include "report_visitor.h"
 #include "statistics.h"
 
 namespace kelvo {

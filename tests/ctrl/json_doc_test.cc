@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json_doc.h"
-#include "log_sink.h"
+#include "kelvo/log_sink.h"
 #include "vorn_log.h"
 
 namespace {

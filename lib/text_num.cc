@@ -1,4 +1,4 @@
-#include "text_num.h"
+#include "kelvo/text_num.h"
 
 #include <cctype>
 #include <climits>

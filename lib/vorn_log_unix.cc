@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "log_sink.h"
+#include "kelvo/log_sink.h"
+#include "kelvo/vorn_log_hooks.h"
 #include "vorn_log.h"
-#include "vorn_log_hooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_tree.h"
+#include "kelvo/driver_tree.h"
 
 namespace {
 

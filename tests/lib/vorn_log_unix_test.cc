@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fake_driver.h"
+#include "kelvo/vorn_log_hooks.h"
 #include "vorn_log.h"
-#include "vorn_log_hooks.h"
 
 namespace {
 

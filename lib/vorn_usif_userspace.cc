@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log_sink.h"
-#include "text_num.h"
-#include "usif_observer.h"
+#include "kelvo/log_sink.h"
+#include "kelvo/text_num.h"
+#include "kelvo/usif_observer.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace.h"
 #include "vorn_usif_userspace_impl.h"

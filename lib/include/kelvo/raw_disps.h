@@ -3,7 +3,7 @@
 // reads as 0, and so do all after it).
 #pragma once
 
-#include "text_num.h"
+#include "kelvo/text_num.h"
 #include "vorn_types.h"
 
 struct sRAW_DISP_RECORD {

@@ -1,4 +1,4 @@
-#include "reading.h"
+#include "kelvo/reading.h"
 
 #include <ctime>
 

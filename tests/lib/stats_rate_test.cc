@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stats_rate.h"
+#include "kelvo/stats_rate.h"
 
 namespace {
 

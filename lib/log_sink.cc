@@ -1,5 +1,5 @@
 // The capture hook and the transport's errno note of the log facility.
-#include "log_sink.h"
+#include "kelvo/log_sink.h"
 
 #include <cstdio>
 
