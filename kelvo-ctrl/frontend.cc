@@ -15,12 +15,12 @@
 #include "json_doc.h"
 #include "json_run.h"
 #include "kelvo/driver_tree.h"
+#include "kelvo/option_table.h"
 #include "kelvo/text_num.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
 #include "option_help.h"
-#include "option_table.h"
 #include "properties.h"
 #include "report_info.h"
 #include "report_vm.h"
@@ -135,10 +135,7 @@ INT32 read_number(const OptionRow& opt_row, int argc, char** argv, const char* a
 // Sets the context for one option as its row says.
 INT32 store_option(OptId id, sVORN_APP* app, const char* arg, UINT32 n, int argc, char** argv) {
     switch (id) {
-#define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
-    case OPT_##ID: {                                                                \
-        __VA_ARGS__                                                                 \
-    } break;
+#define KELVO_OPTION KELVO_OPTION_STORE_CASE
 #define KELVO_ALIAS(ID, name, has_arg)
 #include "options.def"
 #undef KELVO_OPTION

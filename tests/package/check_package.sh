@@ -47,10 +47,16 @@ for p in "${programs[@]}"; do
         continue
     fi
     tools_files+=("usr/bin/$p")
-    [[ $p == kelvo-ctrl || -f $src/man/$p.1 ]] && tools_files+=("usr/share/man/man1/$p.1.gz")
-    [[ -f $src/completions/$p.bash ]] && tools_files+=("usr/share/bash-completion/completions/$p")
-    [[ -f $src/completions/$p.zsh ]] && tools_files+=("usr/share/zsh/vendor-completions/_$p")
-    [[ -f $src/completions/$p.fish ]] && tools_files+=("usr/share/fish/vendor_completions.d/$p.fish")
+    [[ $p == kelvo-ctrl || -f $src/man/$p.1 || -f $src/man/$p.1.in ]] && tools_files+=("usr/share/man/man1/$p.1.gz")
+    # Completions as files, or as templates generated from the program's option table.
+    if [[ $p != kelvo-ctrl ]]; then
+        [[ -f $src/completions/$p.bash || -f $src/completions/$p.bash.in ]] &&
+            tools_files+=("usr/share/bash-completion/completions/$p")
+        [[ -f $src/completions/$p.zsh || -f $src/completions/_$p.in ]] &&
+            tools_files+=("usr/share/zsh/vendor-completions/_$p")
+        [[ -f $src/completions/$p.fish || -f $src/completions/$p.fish.in ]] &&
+            tools_files+=("usr/share/fish/vendor_completions.d/$p.fish")
+    fi
     for unit in "$src"/systemd/"$p"*.service "$src"/systemd/"$p"*.socket "$src"/systemd/"$p"*.timer; do
         [[ -f $unit ]] && tools_files+=("lib/systemd/system/$(basename "$unit")")
     done
@@ -77,6 +83,10 @@ done
 [[ $(field "$tools" Package) == kelvo-ctrl && $(field "$sim" Package) == kelvo-sim ]] || fail "package names"
 [[ $(field "$tools" Depends) != *fuse* ]] || fail "kelvo-ctrl depends on FUSE: $(field "$tools" Depends)"
 [[ $(field "$sim" Depends) == *fuse3* ]] || fail "kelvo-sim Depends: $(field "$sim" Depends)"
+# kelvo-exporter serves TLS and IPv6 through libmicrohttpd and GnuTLS: both
+# are declared, not loaded at run time by a name only a -dev package gives.
+[[ $(field "$tools" Depends) == *libmicrohttpd12* && $(field "$tools" Depends) == *libgnutls30* ]] ||
+    fail "Depends lacks the exporter's HTTP and TLS libraries: $(field "$tools" Depends)"
 [[ $(field "$tools" Recommends) == *jq* ]] || fail "Recommends: $(field "$tools" Recommends)"
 [[ $(dpkg-deb -I "$tools" conffiles) == /etc/default/kelvo-exporter ]] || fail "conffiles"
 
