@@ -22,6 +22,7 @@
 #include "offload.h"
 #include "option_help.h"
 #include "properties.h"
+#include "queries.h"
 #include "report_info.h"
 #include "report_vm.h"
 #include "resolution.h"
@@ -327,6 +328,16 @@ constexpr Command kCommands[] = {
          return status_of(output_fw_log_info(app));
      },
      [](const sVORN_APP&) { return "C"; }, Doc::report},
+    // The setting queries added after the first version.
+    {[](const sVORN_APP& a) { return a.query_disp_mgr != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_display_manager(app)); },
+     [](const sVORN_APP&) { return "query-display-manager"; }, Doc::report},
+    {[](const sVORN_APP& a) { return a.query_log_level != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_log_level(app)); },
+     [](const sVORN_APP&) { return "query-log-level"; }, Doc::report},
+    {[](const sVORN_APP& a) { return a.query_reset_permission != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_reset_permission(app)); },
+     [](const sVORN_APP&) { return "query-reset-permission"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.activate_id != 0 || a.deactivate_id != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
@@ -362,7 +373,7 @@ constexpr Command kCommands[] = {
      },
      [](const sVORN_APP&) { return "h"; }, Doc::none},
 };
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 36);
 
 // A command in JSON mode: its document around it.
 int run_json(const Command& cmd, sVORN_APP* app, const RunArgs& args) {
