@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "snapshot_checks.h"
 #include "vorn_usif_userspace.h"
 
 namespace kelvo {
@@ -24,7 +25,12 @@ bool DeviceSource::read(const SnapshotLimits& limits, Snapshot& out) {
         }
     }
     read_snapshot(hndl_, limits, out);
-    if (out.timed_out) close();
+    log_failed_exchanges(out);
+    drop_duplicates(out);
+    // Any failed exchange (a time-out, or a driver that went away and left
+    // this connection refused: ENOTCONN, ENODEV) and the next reading starts
+    // on a fresh connection.
+    if (out.timed_out || !out.failed.empty()) close();
     return true;
 }
 

@@ -14,7 +14,10 @@ public:
 
 // /dev/kelvo through the tool's client. The device is opened at the first
 // reading that finds it and kept open; a reading that timed out closes it,
-// so that the next one starts on a fresh connection. Not thread-safe: one
+// so that the next one starts on a fresh connection; so does one in which
+// any exchange failed (a driver that restarted refuses the old connection).
+// Each failed exchange is logged with its path, and duplicate cards and VMs
+// are left out (snapshot_checks.h). Not thread-safe: one
 // reading at a time.
 class DeviceSource final : public SnapshotSource {
 public:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "alert_thresholds.h"
 #include "rates.h"
 
 namespace ktop {
@@ -54,6 +55,9 @@ CardRow card_row(const CardReading* prev, const CardReading& cur, std::int64_t i
     row.pipeline_kpps = cur.image_pipeline_kpps;
     row.lanes = cur.pcie_lanes;
     row.lanes_required = cur.pcie_lanes_required;
+    row.cpu_hot = row.have_stats && row.cpu_temp && *row.cpu_temp >= kCpuHotCelsius;
+    row.board_hot = row.have_stats && row.board_temp && *row.board_temp >= kBoardHotCelsius;
+    row.lanes_low = !row.lanes || *row.lanes < row.lanes_required;
     for (const DmaEngineCounters& e : cur.dma_engines) {
         const DmaEngineCounters* p = find_engine(prev, e);
         EngineRow er;
@@ -131,6 +135,14 @@ VmRow vm_row(const VmReading* prev, const VmReading& cur, std::int64_t interval_
             sr.displays.push_back(dr);
         }
         row.sessions.push_back(std::move(sr));
+    }
+    // Sessions 0 to nr_sessions - 1 the reading did not report are closed (a
+    // refused count reads none of them).
+    const std::uint32_t count = cur.nr_sessions && cur.nr_sessions_valid ? *cur.nr_sessions : 0;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const auto it =
+            std::find_if(row.sessions.begin(), row.sessions.end(), [n](const SessionRow& s) { return s.number == n; });
+        if (it == row.sessions.end() || !it->active) row.closed_sessions.push_back(n);
     }
     return row;
 }
