@@ -14,9 +14,12 @@ endif()
 option(KELVO_HARDEN "Build with Debian's hardening flags" ${kelvo_harden_default})
 
 if(KELVO_HARDEN)
-  include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # PIE as Debian's compiler makes it, for the static libraries too: not
+  # CMAKE_POSITION_INDEPENDENT_CODE, whose -fPIC would make the libraries'
+  # thread-local variables go through the dynamic loader (__tls_get_addr),
+  # which kelvo-ctrl would then link beside the C library.
+  add_compile_options(-fPIE)
+  add_link_options(-pie)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   # Fortified calls need the optimizer; glibc warns (an error here) without it.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
