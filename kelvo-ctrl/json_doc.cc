@@ -353,7 +353,9 @@ JsonValue json_text(const char* data, std::size_t len) {
 
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len) {
     json_put(obj, key, json_text(data, len));
-    if (utf8_valid(data, len)) return;
+    // Text is valid UTF-8 without a zero byte: a value holding one (read
+    // whole, to the length the driver returned) gets its exact bytes too.
+    if (utf8_valid(data, len) && std::memchr(data, '\0', len) == nullptr) return;
     std::size_t cap = (len + 2) / 3 * 4;
     auto* out = static_cast<char*>(json_alloc().Malloc(cap + 1));
     std::size_t n = base64_encode(reinterpret_cast<const unsigned char*>(data), len, out, cap);

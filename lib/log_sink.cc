@@ -47,6 +47,8 @@ void log_note_exchange(const char* request_type, const char* path) {
     n.pending = true;
 }
 
+void log_clear_exchange() { g_exchanges.pending = false; }
+
 void log_end_exchange(INT32 code) {
     ExchangeNotes& n = g_exchanges;
     if (!n.pending) return;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvo/driver_tree.h"
+#include "kelvo/log_exchange.h"
 #include "kelvo/report_visitor.h"
 #include "report_info.h"
 #include "statistics.h"
@@ -280,6 +281,7 @@ void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot
     out.failed_reads = ctx.failed_reads;
     out.complete = rc == 0 && !ctx.timed_out && ctx.failed_reads == 0;
     out.report_failed = rc != 0;
+    log_clear_exchange();  // what is logged after the reading is not about its last exchange
 }
 
 }  // namespace kelvo

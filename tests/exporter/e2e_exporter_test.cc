@@ -88,21 +88,25 @@ TEST(ExporterE2E, SendsOnlyReadAndListRequests) {
     EXPECT_EQ(lines, 3 * (7 + cards + vms));
 }
 
-// The journal's lines of a failed exchange name its request type and path:
-// on the demo, design-02's session 0 has no data channel.
+// The journal's lines of a failed exchange name its request type and path.
 TEST(ExporterE2E, LogLinesOfAFailedReadNameTheExchange) {
     const std::string dir = temp_dir();
-    Child c(sim_exporter({"--scenario", source_path("scenarios/demo.json")}, {"--textfile", dir + "/k.prom", "--once"}),
-            dir + "/output.txt");
+    const std::string sc =
+        demo_with(dir, R"("faults": [{"path": "/kelvo/vorn2_003/pci_lane_count", "fail": "write"}])");
+    Child c(sim_exporter({"--scenario", sc}, {"--textfile", dir + "/k.prom", "--once"}), dir + "/output.txt");
     EXPECT_EQ(c.wait(), 0);
     const std::string out = slurp(dir + "/output.txt");
-    const std::string exchange =
-        " [READ /kelvo/vminfo_mgr/VMINFO-(design-02)/GMI-design-02/GMI-design-02-sess_0000/vsmbus/data/raw_stats]\n";
+    const std::string exchange = " [READ /kelvo/vorn2_003/pci_lane_count]\n";
     EXPECT_NE(out.find("<ERROR> vorn_usif_userspace_chardev.cc:"), std::string::npos) << out;
     EXPECT_NE(out.find("Cannot send USIF request!" + exchange), std::string::npos) << out;
-    // Every line is about that exchange, and each says so.
+    // Every line is about that exchange and names it: the client's lines by
+    // the suffix, the reading's summary in its own words (and no other
+    // exchange's suffix after it).
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) EXPECT_TRUE((line + "\n").ends_with(exchange)) << line;
+    for (std::string line; std::getline(in, line);) {
+        if ((line + "\n").ends_with(exchange)) continue;
+        EXPECT_TRUE(line.ends_with("Cannot read (/kelvo/vorn2_003/pci_lane_count)!")) << line;
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -286,6 +290,22 @@ TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     EXPECT_LE(open_fds(p), fds + 2);
     // Generous: a leak of even a few hundred bytes a scrape would pass it.
     EXPECT_LT(rss_kib(p) - rss, 16 * 1024);
+}
+
+// A VM directory name holding a line end and a well-formed log line, and
+// ESC: the exporter's log line about it stays one line, escaped.
+TEST(ExporterE2E, DriverTextCannotForgeALogLine) {
+    std::string dir = temp_dir();
+    const std::string scenario = dir + "/forging.json";
+    std::ofstream(scenario)
+        << R"({"tree": {"vminfo_mgr": {"VM\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\u001b[2J": {}}}})";
+    ASSERT_EQ(write_once({"--scenario", scenario}, dir + "/kelvo.prom", dir), 0) << slurp(dir + "/output.txt");
+    const std::string log = slurp(dir + "/output.txt");
+    EXPECT_NE(log.find("(vminfo_mgr/VM\\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\\x1b[2J)!"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n(2026-01-01"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 }  // namespace

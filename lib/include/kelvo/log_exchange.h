@@ -49,6 +49,9 @@ void log_note_exchange(const char* request_type, const char* path);
 void log_end_exchange(INT32 code);
 // The exchange the lines logged now are about, or nullptr.
 const LogExchange* log_failed_exchange();
+// Lines logged from now on are about no exchange (a reading ended and its
+// reader's own checks follow); the last failed one is kept.
+void log_clear_exchange();
 // The last exchange of this thread that failed, kept after later ones
 // succeed, until log_forget_failed_exchanges(); nullptr when none.
 const LogExchange* log_last_failed_exchange();
