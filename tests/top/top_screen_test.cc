@@ -458,7 +458,7 @@ TEST(TopCommand, InformationAndRefusalsWithoutAScreen) {
         const char* err;  // the start of standard error
     };
     const Case cases[] = {
-        {{"--version"}, 0, "kelvo-top 1.0\n", ""},
+        {{"--version"}, 0, "kelvo-top " KELVO_TOP_VERSION "\n", ""},
         {{"--help"}, 0, "Usage: kelvo-top [-t MS] [-d N] [--log FILE]\n", ""},
         {{}, 1, "", "kelvo-top: standard output is not a terminal\n"},
         {{"-d", "3"}, 1, "", "kelvo-top: standard output is not a terminal\n"},
