@@ -74,9 +74,11 @@ mkdir -p "$cache"
 made=0
 if [[ ! -f $tarball ]] || [[ -z $(find "$tarball" -mmin -720) ]]; then
     made=1
-    rm -f "$tarball"
+    rm -rf "$tarball" "$tarball.part"
     echo "making a clean $suite root from $mirror"
-    mmdebstrap --variant=apt --skip=cleanup/apt/lists "$suite" "$tarball.part" "$mirror" >"$cache/mmdebstrap.log" 2>&1 ||
+    # --format: mmdebstrap would take a name not ending in .tar for a directory.
+    mmdebstrap --variant=apt --format=tar --skip=cleanup/apt/lists "$suite" "$tarball.part" "$mirror" \
+        >"$cache/mmdebstrap.log" 2>&1 ||
         skip "mmdebstrap cannot make a $suite root from $mirror: $(tail -3 "$cache/mmdebstrap.log")"
     mv "$tarball.part" "$tarball"
 fi
