@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/reading.h"
 #include "vorn_usif_userspace.h"
 
 namespace kelvo {
 
-// How a value that is not a plain number came to be missing.
-enum class ReadState {
-    ok,          // read and parsed
-    unreadable,  // the driver refused or failed the read
-    invalid,     // read, but empty or not in the expected form
-    not_read,    // the reading ended before this value (time-out, deadline)
-};
+// How a value that is not a plain number came to be missing: the readers'
+// own state (kelvo/reading.h), one enum for the reports and the snapshot.
+using ReadState = reading::State;
 
 struct DmaEngineCounters {
     // "ifun" (image functions, one engine each) or "gfun" (general functions).
