@@ -232,6 +232,11 @@ void json_put_str(JsonValue& obj, const char* key, const char* ascii) {
     json_put(obj, key, JsonValue(ascii, json_alloc()));
 }
 
+void json_put_reason(JsonValue& obj, const char* key, const char* reason) {
+    JsonValue k = suffixed_key(key, "_reason");
+    obj.AddMember(k, JsonValue(rapidjson::StringRef(reason)), json_alloc());
+}
+
 JsonValue json_text(const char* data, std::size_t len) {
     if (utf8_valid(data, len)) return {data, static_cast<rapidjson::SizeType>(len), json_alloc()};
     std::size_t cap = 3 * len;

@@ -62,6 +62,8 @@ void json_put_double(JsonValue& obj, const char* key, double value);
 void json_put_bool(JsonValue& obj, const char* key, bool value);
 void json_put_null(JsonValue& obj, const char* key);
 void json_put_str(JsonValue& obj, const char* key, const char* ascii);  // a name of ours, copied
+// "<key>_reason": why <key> is null; reason is a name of ours with static storage.
+void json_put_reason(JsonValue& obj, const char* key, const char* reason);
 // Driver text: valid UTF-8 as it is, else repaired plus <key>_base64.
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len);
 void json_put_text(JsonValue& obj, const char* key, const char* text);

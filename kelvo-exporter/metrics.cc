@@ -184,7 +184,7 @@ void card_families(Families& f, const std::vector<CardReading>& cards) {
         if (c.pcie_lanes) f.sample({card_label(c)}, *c.pcie_lanes);
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
-        if (c.part_number) f.sample({card_label(c)}, c.pcie_lanes_required);
+        if (const auto required = lanes_required(c)) f.sample({card_label(c)}, *required);  // none while unknown
     dma_families(f, cards);
 }
 

@@ -114,14 +114,17 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         const CardRow& c = cards[i];
         const std::string util = c.have_stats ? std::to_string(c.utilization) + "%" : "-";
         const std::string pipe = c.have_stats ? format_rate(c.pipeline_kpps * 1000.0) : "-";
-        const bool low = !c.lanes || *c.lanes < c.lanes_required;
+        // Alert unless the link is known complete; "?" marks a count whose
+        // part's need is unknown.
+        const bool low = c.lane_verdict != reading::LaneVerdict::complete;
+        std::string lanes = c.lanes ? "x" + std::to_string(*c.lanes) : "-";
+        if (!c.lanes_required) lanes = c.lanes ? lanes + "?" : "?";
         put(y, 0, printf_text(" %4u ", c.card));
         put(y, 6, printf_text("%-14.14s", c.state.c_str()), c.in_service ? at.ok : at.alert);
         put(y, 20,
             printf_text(" %4s %4s %4s %6s ", c.have_stats ? opt_num(c.cpu_temp, "C").c_str() : "-",
                         c.have_stats ? opt_num(c.board_temp, "C").c_str() : "-", util.c_str(), pipe.c_str()));
-        put(y, 43, printf_text(" %4s", c.lanes ? ("x" + std::to_string(*c.lanes)).c_str() : "-"),
-            low ? at.alert : A_NORMAL);
+        put(y, 43, printf_text(" %4s", lanes.c_str()), low ? at.alert : A_NORMAL);
         int x = 48;
         put(y, x, printf_text(" %7s ", format_rate(c.dma_rx).c_str()));
         x += 9;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/derived.h"
 #include "kelvo/reading.h"
 #include "vorn_usif_userspace.h"
 
@@ -49,13 +50,25 @@ struct CardReading {
     std::uint32_t slice_rate = 0;
     std::uint32_t ipc_loop_rate = 0;
     std::uint32_t cpu_utilization = 0;
-    std::optional<std::uint32_t> cpu_temperature_celsius;    // nullopt for part number 13 (no sensor)
+    std::optional<std::uint32_t> cpu_temperature_celsius;    // nullopt unless reading::shows_temperatures
     std::optional<std::uint32_t> board_temperature_celsius;  // likewise
     std::uint32_t device_util_dominant_factor_id = 0;
     std::optional<std::uint32_t> pcie_lanes;  // pci_lane_count
-    std::uint32_t pcie_lanes_required = 8;    // 4 for part number 25, 8 for any other
+    // The reading's record of lanes_required() below, 8 while the part number
+    // is unknown; a view asks lanes_required(), which says unknown.
+    std::uint32_t pcie_lanes_required = 8;
     std::vector<DmaEngineCounters> dma_engines;
 };
+
+// The rules of kelvo/derived.h over a card's reading, for every consumer of
+// a snapshot: what the part needs (unknown while its number is) and the
+// verdict on its link.
+inline std::optional<std::uint32_t> lanes_required(const CardReading& c) {
+    return reading::lanes_required(c.part_number);
+}
+inline reading::LaneVerdict lane_verdict(const CardReading& c) {
+    return reading::lane_verdict(c.pcie_lanes, c.state && *c.state == "IN_SERVICE");
+}
 
 struct DisplayReading {
     std::uint32_t slot = 0;  // 0 to 3 in the session's table
