@@ -10,8 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "driver_source.h"
 #include "http_server.h"
+#include "kelvo/snapshot_source.h"
 #include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"

@@ -13,7 +13,7 @@
 #include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
 
-#include "driver_source.h"
+#include "kelvo/snapshot_source.h"
 
 namespace kelvo {
 

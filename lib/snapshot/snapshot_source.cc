@@ -1,4 +1,4 @@
-#include "driver_source.h"
+#include "kelvo/snapshot_source.h"
 
 #include <unistd.h>
 
@@ -15,16 +15,16 @@ void DeviceSource::close() {
 
 bool DeviceSource::read(const SnapshotLimits& limits, Snapshot& out) {
     if (hndl_ == nullptr) {
-        // No device node: the driver is not loaded. Checked first so that an
-        // exporter waiting for the driver does not log a failed open per scrape.
-        if (access(VORN_USIF_CHDEV_PATH, F_OK) != 0) return false;
+        // No device node: the driver is not loaded. Checked first so that a
+        // program waiting for the driver need not log a failed open per reading.
+        if (!log_missing_node_ && access(VORN_USIF_CHDEV_PATH, F_OK) != 0) return false;
         if (vorn_usif_user_open(&hndl_) != 0) {
             hndl_ = nullptr;
             return false;
         }
     }
     read_snapshot(hndl_, limits, out);
-    if (out.timed_out) close();
+    if (reading_failed(out)) close();
     return true;
 }
 
