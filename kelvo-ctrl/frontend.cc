@@ -505,7 +505,7 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
         JsonValue& root = json_root();
         json_put_text(root, "entry", app->cat_entry);
         if (rc == 0)
-            json_put_text(root, "value", value, len);
+            json_put_text_ref(root, "value", value, len);  // value is static
         else
             json_put_failure(root, "value", rc);
     }
