@@ -1,6 +1,9 @@
 // Writes the parts of kelvo-ctrl's manual and shell completions that come
 // from the option table: a template's line "@OPTION_TABLE@" is replaced by the
-// table in the form of the output's kind, every other line is copied.
+// table in the form of the output's kind, every other line is copied. Built
+// once per program with a table: KELVO_OPTIONS_DEF names its rows,
+// KELVO_DOC_PROGRAM the program, KELVO_DOC_IDENT the prefix of the shell
+// names, KELVO_DOC_ONE_DASH whether long names are also taken after one dash.
 //
 //   kelvo_docgen man|bash|zsh|fish TEMPLATE OUT [README]
 //
@@ -9,7 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "option_table.h"
+#include "kelvo/option_table.h"
+
+#ifndef KELVO_DOC_PROGRAM
+#define KELVO_DOC_PROGRAM "kelvo-ctrl"
+#define KELVO_DOC_IDENT "kelvo_ctrl"
+#define KELVO_DOC_ONE_DASH 1
+#endif
 
 namespace {
 
@@ -226,18 +235,18 @@ bool write_exit_status(std::FILE* out, const char* readme_path) {
 // Shell data shared by bash and zsh: the names in table order, each name's
 // option (its first name), each option's kind and description.
 void write_shell_arrays(std::FILE* out, bool zsh) {
-    std::fputs("_kelvo_ctrl_names=(", out);
+    std::fputs("_" KELVO_DOC_IDENT "_names=(", out);
     for (const OptionRow& s : kOptionRows) std::fprintf(out, "%s%s", &s == kOptionRows ? "" : " ", s.name);
     std::fputs(")\n", out);
     // Associative arrays as key/value pairs, which every zsh and bash 4 read.
-    std::fputs(zsh ? "typeset -gA _kelvo_ctrl_id _kelvo_ctrl_kind _kelvo_ctrl_help\n"
-                   : "declare -gA _kelvo_ctrl_id _kelvo_ctrl_kind\n",
+    std::fputs(zsh ? "typeset -gA _" KELVO_DOC_IDENT "_id _" KELVO_DOC_IDENT "_kind _" KELVO_DOC_IDENT "_help\n"
+                   : "declare -gA _" KELVO_DOC_IDENT "_id _" KELVO_DOC_IDENT "_kind\n",
                out);
     const char* open = zsh ? "" : "[";
     const char* close = zsh ? " " : "]=";
-    std::fputs("_kelvo_ctrl_id=(", out);
+    std::fputs("_" KELVO_DOC_IDENT "_id=(", out);
     for (const OptionRow& s : kOptionRows) std::fprintf(out, " %s%s%s%s", open, s.name, close, primary_row(s.id).name);
-    std::fputs(" )\n_kelvo_ctrl_kind=(", out);
+    std::fputs(" )\n_" KELVO_DOC_IDENT "_kind=(", out);
     for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
         std::fprintf(out, " %s%s%s", open, p.name, close);
@@ -245,7 +254,7 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
     }
     std::fputs(" )\n", out);
     if (!zsh) return;
-    std::fputs("_kelvo_ctrl_help=(\n", out);
+    std::fputs("_" KELVO_DOC_IDENT "_help=(\n", out);
     for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
         std::fprintf(out, "  %s '", p.name);
@@ -265,25 +274,27 @@ void write_shell_arrays(std::FILE* out, bool zsh) {
 void write_fish(std::FILE* out) {
     for (const OptionRow& p : kOptionRows) {
         if (!p.primary) continue;
-        std::fputs("complete -c kelvo-ctrl", out);
+        std::fputs("complete -c " KELVO_DOC_PROGRAM, out);
         for (const OptionRow& s : kOptionRows) {
             if (s.id != p.id) continue;
             // One letter: -X; longer names are written after two dashes and
             // also accepted after one (fish's old-style options).
             if (std::strlen(s.name) == 1)
                 std::fprintf(out, " -s %s", s.name);
-            else
+            else if (KELVO_DOC_ONE_DASH)
                 std::fprintf(out, " -l %s -o %s", s.name, s.name);
+            else
+                std::fprintf(out, " -l %s", s.name);
         }
         if (p.has_arg == required_argument) {
             switch (p.complete) {
                 case Complete::file: std::fputs(" -r -F", out); break;
                 case Complete::directory: std::fputs(" -x -a '(__fish_complete_directories)'", out); break;
                 case Complete::none: std::fputs(" -x", out); break;
-                default: std::fprintf(out, " -x -a '(__kelvo_ctrl_values %s)'", complete_kind(p.complete));
+                default: std::fprintf(out, " -x -a '(__" KELVO_DOC_IDENT "_values %s)'", complete_kind(p.complete));
             }
         } else if (p.has_arg == optional_argument) {
-            std::fprintf(out, " -a '(__kelvo_ctrl_values %s)'", complete_kind(p.complete));
+            std::fprintf(out, " -a '(__" KELVO_DOC_IDENT "_values %s)'", complete_kind(p.complete));
         }
         std::fputs(" -d '", out);
         for (const char* c = p.help; *c != '\0'; ++c) {

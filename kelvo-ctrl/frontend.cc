@@ -16,13 +16,14 @@
 #include "json_run.h"
 #include "kelvo/device_list.h"
 #include "kelvo/driver_tree.h"
+#include "kelvo/option_table.h"
 #include "kelvo/text_num.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
 #include "option_help.h"
-#include "option_table.h"
 #include "properties.h"
+#include "queries.h"
 #include "report_info.h"
 #include "report_vm.h"
 #include "resolution.h"
@@ -136,10 +137,7 @@ INT32 read_number(const OptionRow& opt_row, int argc, char** argv, const char* a
 // Sets the context for one option as its row says.
 INT32 store_option(OptId id, sVORN_APP* app, const char* arg, UINT32 n, int argc, char** argv) {
     switch (id) {
-#define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
-    case OPT_##ID: {                                                                \
-        __VA_ARGS__                                                                 \
-    } break;
+#define KELVO_OPTION KELVO_OPTION_STORE_CASE
 #define KELVO_ALIAS(ID, name, has_arg)
 #include "options.def"
 #undef KELVO_OPTION
@@ -331,6 +329,16 @@ constexpr Command kCommands[] = {
          return status_of(output_fw_log_info(app));
      },
      [](const sVORN_APP&) { return "C"; }, Doc::report},
+    // The setting queries added after the first version.
+    {[](const sVORN_APP& a) { return a.query_disp_mgr != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_display_manager(app)); },
+     [](const sVORN_APP&) { return "query-display-manager"; }, Doc::report},
+    {[](const sVORN_APP& a) { return a.query_log_level != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_log_level(app)); },
+     [](const sVORN_APP&) { return "query-log-level"; }, Doc::report},
+    {[](const sVORN_APP& a) { return a.query_reset_permission != 0; },
+     [](sVORN_APP* app, const RunArgs&) { return status_of(query_reset_permission(app)); },
+     [](const sVORN_APP&) { return "query-reset-permission"; }, Doc::report},
     {[](const sVORN_APP& a) { return a.activate_id != 0 || a.deactivate_id != 0; },
      [](sVORN_APP* app, const RunArgs&) {
          if (fetch_metadata_or_fail(app) != 0) return 1;
@@ -366,7 +374,7 @@ constexpr Command kCommands[] = {
      },
      [](const sVORN_APP&) { return "h"; }, Doc::none},
 };
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 33);
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 36);
 
 // A command in JSON mode: its document around it.
 int run_json(const Command& cmd, sVORN_APP* app, const RunArgs& args) {

@@ -100,6 +100,11 @@ struct sVORN_APP {
     UINT32 full_help;     // --full-help
     UINT32 show_devices;  // --show-devices
     UINT32 dry_run;       // --dry-run (with F)
+    // The setting queries: --query-display-manager, --query-log-level,
+    // --query-reset-permission (with d).
+    UINT32 query_disp_mgr;
+    UINT32 query_log_level;
+    UINT32 query_reset_permission;
     // Program name for the usage text and the help blocks.
     const char* prog_name;
 };

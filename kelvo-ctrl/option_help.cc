@@ -6,37 +6,9 @@
 
 namespace {
 
-// Appends text to buf at pos, keeping the terminator within len.
-void append(char* buf, std::size_t len, std::size_t& pos, const char* text) {
-    for (; *text != '\0' && pos + 1 < len; ++text) buf[pos++] = *text;
-    buf[pos] = '\0';
-}
-
 constexpr int kLabelWidth = 30;
 
 }  // namespace
-
-std::size_t option_label(const OptionRow& primary, char* buf, std::size_t len) {
-    std::size_t pos = 0;
-    buf[0] = '\0';
-    bool first = true;
-    for (const OptionRow& s : kOptionRows) {
-        if (s.id != primary.id) continue;
-        if (!first) append(buf, len, pos, ", ");
-        first = false;
-        append(buf, len, pos, std::strlen(s.name) == 1 ? "-" : "--");
-        append(buf, len, pos, s.name);
-    }
-    if (primary.has_arg == required_argument) {
-        append(buf, len, pos, " ");
-        append(buf, len, pos, primary.arg_name);
-    } else if (primary.has_arg == optional_argument) {
-        append(buf, len, pos, "[=");
-        append(buf, len, pos, primary.arg_name);
-        append(buf, len, pos, "]");
-    }
-    return pos;
-}
 
 void print_full_help(std::FILE* out, const char* prog) {
     std::fprintf(out,

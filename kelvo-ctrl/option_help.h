@@ -6,12 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
-// "-v, --vm-name VM": every name of the option (one dash for one letter, two
-// for longer names) and its argument; cut to len - 1 characters. Returns the
-// label's length.
-std::size_t option_label(const OptionRow& primary, char* buf, std::size_t len);
+// option_label (the option's names and argument) comes with option_table.h.
 
 // Every option with its argument and description, grouped, then examples.
 void print_full_help(std::FILE* out, const char* prog);

@@ -52,7 +52,7 @@ bool read_driver_section(reading::Ctx& ctx, const reading::Visitor& vis, INT32& 
         return false;
     }
     d.build_info_text = "";  // text_buf now holds the display manager's state
-    d.display_manager_enabled = strtol(g_text_buf, nullptr, 10) > 0;
+    d.display_manager_enabled = display_manager_on(g_text_buf);
     vis.driver_field(d, DriverField::display_manager);
 
     UINT32 portrait = 0;

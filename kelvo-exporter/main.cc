@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "http_server.h"
@@ -64,13 +65,32 @@ int run_textfile(const ExporterOptions& opt, const kelvo::ScrapeCollector& colle
 }
 
 int run_http(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector, const sigset_t& set) {
+    // The web configuration, checked whole before anything listens.
+    std::unique_ptr<kelvo::WebConfigWatch> web;
+    if (!opt.web_config_file.empty()) {
+        std::string error;
+        auto cfg = kelvo::load_web_config(opt.web_config_file, error);
+        if (!cfg) {
+            std::fprintf(stderr, "kelvo-exporter: web configuration %s: %s\n", opt.web_config_file.c_str(),
+                         error.c_str());
+            return 1;
+        }
+        web = std::make_unique<kelvo::WebConfigWatch>(opt.web_config_file, std::move(cfg));
+    }
+    kelvo::HttpSettings settings;
+    settings.listen = opt.listen;
+    settings.telemetry_path = opt.telemetry_path;
+    settings.web = web.get();
     std::string reason;
-    kelvo::HttpServerHandle server = kelvo::start_http_server(opt.listen, collector, reason);
+    kelvo::HttpServerHandle server = kelvo::start_http_server(settings, collector, reason);
     if (!server) {
-        std::fprintf(stderr, "kelvo-exporter: Cannot listen on %s!\n", (opt.listen + ": " + reason).c_str());
+        std::string shown = opt.listen.size() == 1 ? opt.listen.front() + ": " + reason : reason;
+        std::fprintf(stderr, "kelvo-exporter: Cannot listen on %s!\n", shown.c_str());
         return 1;
     }
-    std::fprintf(stderr, "kelvo-exporter: serving http://%s/metrics\n", opt.listen.c_str());
+    const char* scheme = web && web->current()->tls ? "https" : "http";
+    for (const std::string& addr : kelvo::listening_addresses(*server))
+        std::fprintf(stderr, "kelvo-exporter: serving %s://%s%s\n", scheme, addr.c_str(), opt.telemetry_path.c_str());
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {}
     return 0;
@@ -80,11 +100,11 @@ int run(int argc, char** argv) {
     ExporterOptions opt;
     std::string error;
     if (!kelvo::parse_options(argc, argv, opt, error)) {
-        std::fprintf(stderr, "kelvo-exporter: %s\n%s", error.c_str(), kelvo::kExporterUsage);
+        std::fprintf(stderr, "kelvo-exporter: %s\n%s", error.c_str(), kelvo::exporter_usage().c_str());
         return 1;
     }
     if (opt.help) {
-        std::fputs(kelvo::kExporterUsage, stdout);
+        std::fputs(kelvo::exporter_usage().c_str(), stdout);
         return 0;
     }
     if (opt.version) {

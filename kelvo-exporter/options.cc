@@ -2,35 +2,27 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-namespace kelvo {
+#include "listen_address.h"
 
-const char* const kExporterUsage =
-    "usage: kelvo-exporter [--listen ADDR:PORT] [--scrape-timeout SECONDS]\n"
-    "       kelvo-exporter --textfile PATH [--interval SECONDS | --once] [--scrape-timeout SECONDS]\n"
-    "       kelvo-exporter --help | --version\n"
-    "\n"
-    "Serves the ZOLT6100 cards, VMs and sessions as Prometheus metrics, read from\n"
-    "/dev/kelvo with read and list requests only.\n"
-    "\n"
-    "  --listen ADDR:PORT        serve /metrics over HTTP there (default 127.0.0.1:9561;\n"
-    "                            [ADDR]:PORT for IPv6)\n"
-    "  --textfile PATH           write the metrics to PATH for node_exporter's textfile\n"
-    "                            collector instead (through a temporary file and a rename)\n"
-    "  --interval SECONDS        with --textfile: time between writes (default 15)\n"
-    "  --once                    with --textfile: write once and exit\n"
-    "  --scrape-timeout SECONDS  bound of one reading of the driver (default 5; lowered to\n"
-    "                            a scraper's X-Prometheus-Scrape-Timeout-Seconds)\n"
-    "  --help                    this text\n"
-    "  --version                 the exporter's version\n";
+#define KELVO_OPTIONS_DEF "exporter_options.def"
+#include "kelvo/option_table.h"
+
+namespace kelvo {
 
 namespace {
 
-enum Opt { kListen = 256, kTextfile, kInterval, kOnce, kScrapeTimeout, kHelp, kVersion };
+// What was given, for the rules on options given together.
+struct Given {
+    bool listen = false;
+    bool interval = false;
+};
 
 bool seconds(const char* text, const char* option, std::chrono::milliseconds& out, std::string& error) {
     errno = 0;
@@ -44,83 +36,94 @@ bool seconds(const char* text, const char* option, std::chrono::milliseconds& ou
     return true;
 }
 
-// "HOST:PORT" or "[HOST6]:PORT" with a port from 1 to 65535; civetweb's own
-// suffixes (s, r) and a bare port, which would listen on every address, are
-// refused.
-bool valid_listen(std::string_view a) {
-    auto colon = a.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string_view host = a.substr(0, colon), port = a.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned long n = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned long>(c - '0');
+// Sets opt for one option as its row says; false with error on a refusal.
+bool store_option(int id, const char* arg, ExporterOptions& opt, Given& given, std::string& error) {
+    switch (id) {
+#define KELVO_OPTION KELVO_OPTION_STORE_CASE
+#define KELVO_ALIAS(ID, name, has_arg)
+#include "exporter_options.def"
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+        default: break;
     }
-    if (n == 0 || n > 65535) return false;
-    if (host.front() == '[') return host.size() > 2 && host.back() == ']';
-    return host.find(':') == std::string_view::npos;
+    return true;
 }
 
 // What is wrong with the options given together; empty when nothing.
-std::string combination_error(const ExporterOptions& opt, bool listen_given, bool interval_given) {
-    if (listen_given && !opt.textfile.empty()) return "--listen and --textfile cannot be given together";
-    if (opt.textfile.empty() && (interval_given || opt.once))
-        return std::string(interval_given ? "--interval" : "--once") + " needs --textfile";
-    if (interval_given && opt.once) return "--interval and --once cannot be given together";
+std::string combination_error(const ExporterOptions& opt, const Given& given) {
+    if (given.listen && !opt.textfile.empty()) return "--listen and --textfile cannot be given together";
+    if (opt.textfile.empty() && (given.interval || opt.once))
+        return std::string(given.interval ? "--interval" : "--once") + " needs --textfile";
+    if (given.interval && opt.once) return "--interval and --once cannot be given together";
     return "";
+}
+
+constexpr int kLabelWidth = 28;
+
+std::string make_usage() {
+    std::string u =
+        "usage: kelvo-exporter [--web.listen-address HOST:PORT]... [--web.config.file FILE]\n"
+        "                      [--web.telemetry-path PATH] [--scrape-timeout SECONDS] [--[no-]collector.NAME]...\n"
+        "       kelvo-exporter --textfile PATH [--interval SECONDS | --once] [--scrape-timeout SECONDS]\n"
+        "       kelvo-exporter --help | --version\n"
+        "\n"
+        "Serves the ZOLT6100 cards, VMs and sessions as Prometheus metrics, read from\n"
+        "/dev/kelvo with read and list requests only. Long options may be shortened to\n"
+        "any unambiguous prefix.\n";
+    for (const GroupTitle& g : kGroupTitles) {
+        u += std::string("\n") + g.title + ":\n";
+        for (const OptionRow& r : kOptionRows) {
+            if (!r.primary || r.group != g.group) continue;
+            char label[128];
+            int n = static_cast<int>(option_label(r, label, sizeof label));
+            std::string lead = "  " + std::string(label);
+            if (n < kLabelWidth - 1)
+                lead.resize(kLabelWidth + 2, ' ');
+            else
+                u += lead + "\n", lead.assign(kLabelWidth + 2, ' ');
+            // The description in lines of at most 80 columns.
+            std::string_view help = r.help;
+            while (!help.empty()) {
+                std::size_t room = 80 - (kLabelWidth + 2);
+                std::size_t cut = help.size() <= room ? help.size() : help.rfind(' ', room);
+                if (cut == std::string_view::npos || cut == 0) cut = std::min(help.size(), room);
+                u += lead + std::string(help.substr(0, cut)) + "\n";
+                help.remove_prefix(cut);
+                while (!help.empty() && help.front() == ' ') help.remove_prefix(1);
+                lead.assign(kLabelWidth + 2, ' ');
+            }
+        }
+    }
+    return u;
 }
 
 }  // namespace
 
+const std::string& exporter_usage() {
+    static const std::string kUsage = make_usage();
+    return kUsage;
+}
+
+const option* exporter_getopt_table() { return kGetoptTable.data(); }
+
 bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& error) {
-    static const option kLong[] = {
-        {"listen", required_argument, nullptr, kListen},
-        {"textfile", required_argument, nullptr, kTextfile},
-        {"interval", required_argument, nullptr, kInterval},
-        {"once", no_argument, nullptr, kOnce},
-        {"scrape-timeout", required_argument, nullptr, kScrapeTimeout},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool listen_given = false, interval_given = false;
+    Given given;
     optind = 0;  // a full restart of getopt's scan
     opterr = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, ":h", kLong, nullptr);
+        int c = getopt_long(argc, argv, ":h", kGetoptTable.data(), nullptr);
         if (c == -1) break;
         // The option just scanned, for the messages.
-        std::string arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        if (c == kListen) {
-            if (!valid_listen(optarg)) {
-                error = std::string("--listen needs ADDR:PORT (a port from 1 to 65535), not \"") + optarg + "\"";
-                return false;
-            }
-            opt.listen = optarg;
-            listen_given = true;
-        } else if (c == kTextfile) {
-            opt.textfile = optarg;
-            if (opt.textfile.empty() || opt.textfile.back() == '/') {
-                error = std::string("--textfile needs a file name, not \"") + optarg + "\"";
-                return false;
-            }
-        } else if (c == kInterval) {
-            if (!seconds(optarg, "--interval", opt.interval, error)) return false;
-            interval_given = true;
-        } else if (c == kScrapeTimeout) {
-            if (!seconds(optarg, "--scrape-timeout", opt.scrape_timeout, error)) return false;
-        } else if (c == kOnce) {
-            opt.once = true;
-        } else if (c == kHelp || c == 'h') {
+        std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (c == 'h') {
             opt.help = true;
-        } else if (c == kVersion) {
-            opt.version = true;
         } else if (c == ':') {
-            error = "option " + arg + " needs a value";
+            error = "option " + word + " needs a value";
             return false;
+        } else if (c > OPT_FIRST_ && c < OPT_END_) {
+            if (!store_option(c, optarg, opt, given, error)) return false;
         } else {
-            error = "unknown option \"" + arg + "\"";
+            error = "unknown option \"" + word + "\"";
             return false;
         }
     }
@@ -129,7 +132,7 @@ bool parse_options(int argc, char** argv, ExporterOptions& opt, std::string& err
         return false;
     }
     if (opt.help || opt.version) return true;
-    error = combination_error(opt, listen_given, interval_given);
+    error = combination_error(opt, given);
     return error.empty();
 }
 

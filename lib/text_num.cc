@@ -84,3 +84,5 @@ bool parse_plain_decimal(const char* begin, const char* end, UINT64 hi, UINT64& 
     out = v;
     return true;
 }
+
+bool display_manager_on(const char* text) { return std::strtol(text, nullptr, 10) > 0; }

@@ -179,4 +179,9 @@ PY
 # The register server's latencies: a section of their own, added after the
 # report (the script takes the port's lock).
 python3 "$top/bench/emu_latency.py" --ctrl "$ctrl" --sim "$build/kelvo-sim" --doc "$out" >/dev/null
+# A scrape among idle and trickling connections, at the scale scenario, in a
+# network namespace of its own.
+unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+  python3 "$top/bench/exporter_idle_latency.py" --exporter "$exporter" --sim "$build/kelvo-sim" \
+  --scenario "$work/scale.json" --what "16 cards and 256 VMs of 4 sessions" --doc "$out" >/dev/null
 echo "== wrote $out"

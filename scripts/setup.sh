@@ -13,8 +13,10 @@ packages=(
   iproute2 python3
   libncurses-dev tmux
   mandoc man-db lintian dpkg-dev binutils gzip zsh fish bash jq
-  prometheus prometheus-cpp-dev libcivetweb-dev systemd curl
+  prometheus prometheus-cpp-dev systemd curl
+  libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev zlib1g-dev openssl apache2-utils
   rapidjson-dev python3-jsonschema
+  ansible-core python3-yaml python3-venv python3-voluptuous pycodestyle yamllint shellcheck
 )
 
 missing=()

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "e2e_util.h"
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
 namespace {
 

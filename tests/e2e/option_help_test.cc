@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "option_table.h"
+#include "kelvo/option_table.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

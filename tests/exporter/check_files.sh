@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks of the exporter's shipped files: check_files.sh TOP WHAT, WHAT one of
-# rules, man, completions, units. Prints what is wrong; status 1 then.
+# Checks of the exporter's shipped files: check_files.sh TOP WHAT BUILD, WHAT
+# one of rules, man, completions, units (the page and the completions as
+# generated into BUILD). Prints what is wrong; status 1 then.
 set -euo pipefail
 top=$1
+build=${3:-}
 case $2 in
 rules)
     cd "$top/monitoring"
@@ -10,21 +12,33 @@ rules)
     promtool test rules kelvo-alerts.test.yml
     ;;
 man)
-    out=$(mandoc -T lint "$top/man/kelvo-exporter.1" 2>&1 || true)
+    out=$(mandoc -T lint "$build/man/kelvo-exporter.1" 2>&1 || true)
     if [ -n "$out" ]; then echo "$out"; exit 1; fi
     ;;
 completions)
-    c=$top/completions
-    bash -n "$c/kelvo-exporter.bash"
-    zsh -n "$c/kelvo-exporter.zsh"
+    c=$build/completions
+    bash -n "$c/kelvo-exporter"
+    zsh -n "$c/_kelvo-exporter"
     fish -n "$c/kelvo-exporter.fish"
-    # Every option of the usage text is offered, and an abbreviation completes.
-    got=$(bash -c 'source "$1"; COMP_WORDS=(kelvo-exporter --); COMP_CWORD=1; _kelvo_exporter; echo "${COMPREPLY[*]}"' \
-        bash "$c/kelvo-exporter.bash")
-    [ "$got" = "--listen --textfile --interval --once --scrape-timeout --help --version" ] || {
-        echo "bash offers: $got"; exit 1; }
+    # Every option of the table is offered, and an abbreviation completes.
+    offer() {  # the words bash offers for the line's last word $1 after $2
+        bash -c 'source "$1"; COMP_WORDS=(kelvo-exporter $3 "$2"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+                 _kelvo_exporter; echo "${COMPREPLY[*]}"' bash "$c/kelvo-exporter" "$1" "${2:-}"
+    }
+    got=$(offer --)
+    want="--listen --textfile --interval --once --scrape-timeout --help --version --web.listen-address"
+    want+=" --web.telemetry-path --web.config.file --collector.sessions --no-collector.sessions"
+    want+=" --collector.displays --no-collector.displays --collector.engines --no-collector.engines"
+    want+=" --collector.channels --no-collector.channels"
+    [ "$got" = "$want" ] || { echo "bash offers: $got"; exit 1; }
+    got=$(offer --no-collector.c)
+    [ "$got" = "--no-collector.channels" ] || { echo "bash offers: $got"; exit 1; }
+    got=$(offer "" --web.l)
+    [ "$got" = "127.0.0.1:9561 [::1]:9561 :9561" ] || { echo "bash offers after --web.l: $got"; exit 1; }
     got=$(fish -c "source $c/kelvo-exporter.fish; complete -C 'kelvo-exporter --scr'")
     [[ $got == --scrape-timeout* ]] || { echo "fish offers: $got"; exit 1; }
+    got=$(fish -c "source $c/kelvo-exporter.fish; complete -C 'kelvo-exporter --web.c'")
+    [[ $got == --web.config.file* ]] || { echo "fish offers: $got"; exit 1; }
     ;;
 units)
     # systemd-analyze wants the programs to exist: a copy with a stand-in.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace kelvo_test {
@@ -59,6 +60,12 @@ inline std::string http_get(int port, const std::string& path, const std::string
     }
     close(fd);
     return out;
+}
+
+// The status of a response ("HTTP/1.x NNN ..."); 0 when it has no status line.
+inline int status_of(const std::string& response) {
+    if (response.size() < 12 || response.compare(0, 7, "HTTP/1.") != 0 || response[8] != ' ') return 0;
+    return std::atoi(response.c_str() + 9);
 }
 
 inline std::string body_of(const std::string& response) {

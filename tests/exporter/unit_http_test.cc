@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 using kelvo_test::body_of;
 using kelvo_test::free_port;
 using kelvo_test::http_get;
+using kelvo_test::status_of;
 
 class RecordingSource final : public SnapshotSource {
 public:
@@ -38,17 +39,17 @@ TEST(ExporterHttp, ServesMetricsAnIndexAndNothingElse) {
     Served s;
     ASSERT_TRUE(s.server) << s.reason;
     std::string metrics = http_get(s.port, "/metrics");
-    EXPECT_EQ(metrics.substr(0, 12), "HTTP/1.0 200") << metrics;
+    EXPECT_EQ(status_of(metrics), 200) << metrics;
     EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(body_of(metrics).find("kelvo_driver_build_info{build_info=\"HYV driver 2.6.1\"} 1\n"), std::string::npos);
     EXPECT_EQ(metrics.find("exposer_"), std::string::npos);
 
     std::string index = http_get(s.port, "/");
-    EXPECT_EQ(index.substr(0, 12), "HTTP/1.0 200") << index;
+    EXPECT_EQ(status_of(index), 200) << index;
     EXPECT_NE(body_of(index).find("<a href=\"/metrics\">"), std::string::npos);
 
-    EXPECT_EQ(http_get(s.port, "/metricsx").substr(0, 12), "HTTP/1.0 404");
-    EXPECT_EQ(http_get(s.port, "/metrics/").substr(0, 12), "HTTP/1.0 404");
+    EXPECT_EQ(status_of(http_get(s.port, "/metricsx")), 404);
+    EXPECT_EQ(status_of(http_get(s.port, "/metrics/")), 404);
 }
 
 TEST(ExporterHttp, TheScrapersTimeoutHeaderShortensTheReading) {

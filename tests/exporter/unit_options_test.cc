@@ -21,13 +21,13 @@ TEST(ExporterOptions, Accepted) {
     ExporterOptions opt;
     std::string error;
     ASSERT_TRUE(parse({}, opt, error)) << error;
-    EXPECT_EQ(opt.listen, "127.0.0.1:9561");
+    EXPECT_EQ(opt.listen, std::vector<std::string>{"127.0.0.1:9561"});
     EXPECT_EQ(opt.interval.count(), 15000);
     EXPECT_EQ(opt.scrape_timeout.count(), 5000);
 
     opt = {};
     ASSERT_TRUE(parse({"--listen", "[::1]:9100", "--scrape-timeout=2.5"}, opt, error)) << error;
-    EXPECT_EQ(opt.listen, "[::1]:9100");
+    EXPECT_EQ(opt.listen, std::vector<std::string>{"[::1]:9100"});
     EXPECT_EQ(opt.scrape_timeout.count(), 2500);
 
     opt = {};

@@ -26,10 +26,15 @@ expected=(usr/share/doc/kelvo-ctrl/copyright usr/share/doc/kelvo-ctrl/changelog.
           usr/share/fish/vendor_completions.d/kelvo-ctrl.fish)
 for p in "${programs[@]}"; do
     expected+=("usr/bin/$p")
-    [[ $p == kelvo-ctrl || -f $src/man/$p.1 ]] && expected+=("usr/share/man/man1/$p.1.gz")
-    [[ -f $src/completions/$p.bash ]] && expected+=("usr/share/bash-completion/completions/$p")
-    [[ -f $src/completions/$p.zsh ]] && expected+=("usr/share/zsh/vendor-completions/_$p")
-    [[ -f $src/completions/$p.fish ]] && expected+=("usr/share/fish/vendor_completions.d/$p.fish")
+    [[ $p == kelvo-ctrl || -f $src/man/$p.1 || -f $src/man/$p.1.in ]] && expected+=("usr/share/man/man1/$p.1.gz")
+    # Completions as files, or as templates generated from the program's option table.
+    if [[ $p != kelvo-ctrl ]]; then
+        [[ -f $src/completions/$p.bash || -f $src/completions/$p.bash.in ]] &&
+            expected+=("usr/share/bash-completion/completions/$p")
+        [[ -f $src/completions/$p.zsh || -f $src/completions/_$p.in ]] && expected+=("usr/share/zsh/vendor-completions/_$p")
+        [[ -f $src/completions/$p.fish || -f $src/completions/$p.fish.in ]] &&
+            expected+=("usr/share/fish/vendor_completions.d/$p.fish")
+    fi
     for unit in "$src"/systemd/"$p"*.service "$src"/systemd/"$p"*.socket "$src"/systemd/"$p"*.timer; do
         [[ -f $unit ]] && expected+=("usr/lib/systemd/system/$(basename "$unit")")
     done
@@ -43,6 +48,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == kelvo-ctrl && $(field Version) == "$version" && $(field Architecture) == amd64 ]] ||
     fail "name, version or architecture"
 [[ $(field Depends) == *libc6* ]] || fail "Depends: $(field Depends)"
+# kelvo-exporter serves TLS and IPv6 through libmicrohttpd and GnuTLS: both
+# are declared, not loaded at run time by a name only a -dev package gives.
+[[ $(field Depends) == *libmicrohttpd12* && $(field Depends) == *libgnutls30* ]] ||
+    fail "Depends lacks the exporter's HTTP and TLS libraries: $(field Depends)"
 [[ $(field Recommends) == *jq* ]] || fail "Recommends: $(field Recommends)"
 [[ $(field Description | wc -l) -gt 3 ]] || fail "no extended description"
 

@@ -25,3 +25,7 @@ UINT32 parse_u32_base0(const char* text);
 // to end is decimal digits only (leading zeros allowed), at least one, and at
 // most hi. Anything else is false, with out unchanged.
 bool parse_plain_decimal(const char* begin, const char* end, UINT64 hi, UINT64& out);
+
+// The display manager's state as its "enable" entry holds it: on when the text
+// starts with a decimal number above 0.
+bool display_manager_on(const char* text);

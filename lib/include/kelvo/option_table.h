@@ -1,7 +1,13 @@
-// The option table as data: one row per name, made from options.def. The
-// front end parses with it; the help, the manual and the completions print
-// from it.
+// The option table as data: one row per name, made from a program's rows
+// (kelvo-ctrl's options.def, found on its include path; another program
+// names its own file by KELVO_OPTIONS_DEF before including this header, as
+// kelvo-exporter's exporter_options.def). The program parses with it; its
+// help, manual and completions print from it.
 #pragma once
+
+#ifndef KELVO_OPTIONS_DEF
+#define KELVO_OPTIONS_DEF "options.def"
+#endif
 
 #include <getopt.h>
 
@@ -33,23 +39,30 @@ constexpr NumberRule NUM_CARD{NumberKind::card, 0, 2147483647};
 // What completes an option's argument in the shells.
 enum class Complete { none, file, directory, card, vm, session, collector, category };
 
-// The sections of the help and the manual, in the order they are shown.
-enum class Group { reports, select, settings, stats, maintenance, logging, raw, output, help };
+// The sections of the help and the manual, in the order they are shown
+// (the KELVO_GROUP rows; one is named help).
+enum class Group {
+#define KELVO_GROUP(ID, title) ID,
+#define KELVO_OPTION(...)
+#define KELVO_ALIAS(...)
+#include KELVO_OPTIONS_DEF
+#undef KELVO_GROUP
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
+};
 
 struct GroupTitle {
     Group group;
     const char* title;
 };
 inline constexpr GroupTitle kGroupTitles[] = {
-    {Group::reports, "Reports"},
-    {Group::select, "Selecting a card, VM, session and the sampling"},
-    {Group::settings, "VM properties and display settings"},
-    {Group::stats, "Statistics and firmware collectors"},
-    {Group::maintenance, "Card maintenance"},
-    {Group::logging, "Log levels"},
-    {Group::raw, "Driver entries and the register server"},
-    {Group::output, "Output"},
-    {Group::help, "Help"},
+#define KELVO_GROUP(ID, title) {Group::ID, title},
+#define KELVO_OPTION(...)
+#define KELVO_ALIAS(...)
+#include KELVO_OPTIONS_DEF
+#undef KELVO_GROUP
+#undef KELVO_OPTION
+#undef KELVO_ALIAS
 };
 
 // Option identifiers, one per option (names of one option share it).
@@ -57,7 +70,7 @@ enum OptId {
     OPT_FIRST_ = 999,
 #define KELVO_OPTION(ID, ...) OPT_##ID,
 #define KELVO_ALIAS(ID, name, has_arg)
-#include "options.def"
+#include KELVO_OPTIONS_DEF
 #undef KELVO_OPTION
 #undef KELVO_ALIAS
     OPT_END_,
@@ -81,7 +94,7 @@ inline constexpr OptionRow kOptionRows[] = {
 #define KELVO_OPTION(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
     {name, OPT_##ID, has_arg, true, arg_name, rule, complete, group, help},
 #define KELVO_ALIAS(ID, name, has_arg) {name, OPT_##ID, has_arg, false, "", NUM_NONE, Complete::none, Group::help, ""},
-#include "options.def"
+#include KELVO_OPTIONS_DEF
 #undef KELVO_OPTION
 #undef KELVO_ALIAS
 };
@@ -112,3 +125,40 @@ constexpr std::array<option, kNrOptionNames + 1> make_getopt_table() {
     return t;
 }
 inline constexpr std::array<option, kNrOptionNames + 1> kGetoptTable = make_getopt_table();
+
+// For a switch on the option's identifier: each row's store statements as
+// its case (#define KELVO_OPTION KELVO_OPTION_STORE_CASE before including the
+// rows).
+#define KELVO_OPTION_STORE_CASE(ID, name, has_arg, arg_name, rule, complete, group, help, ...) \
+    case OPT_##ID: {                                                                           \
+        __VA_ARGS__                                                                            \
+    } break;
+
+// "-v, --vm-name VM": every name of the option (one dash for one letter, two
+// for longer names) and its argument; cut to len - 1 characters. Returns the
+// label's length.
+inline std::size_t option_label(const OptionRow& primary, char* buf, std::size_t len) {
+    std::size_t pos = 0;
+    auto append = [&](const char* text) {
+        for (; *text != '\0' && pos + 1 < len; ++text) buf[pos++] = *text;
+        buf[pos] = '\0';
+    };
+    buf[0] = '\0';
+    bool first = true;
+    for (const OptionRow& s : kOptionRows) {
+        if (s.id != primary.id) continue;
+        if (!first) append(", ");
+        first = false;
+        append(s.name[0] != '\0' && s.name[1] == '\0' ? "-" : "--");
+        append(s.name);
+    }
+    if (primary.has_arg == required_argument) {
+        append(" ");
+        append(primary.arg_name);
+    } else if (primary.has_arg == optional_argument) {
+        append("[=");
+        append(primary.arg_name);
+        append("]");
+    }
+    return pos;
+}
