@@ -118,7 +118,10 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         // part's need is unknown.
         const bool low = c.lane_verdict != reading::LaneVerdict::complete;
         std::string lanes = c.lanes ? "x" + std::to_string(*c.lanes) : "-";
-        if (!c.lanes_required) lanes = c.lanes ? lanes + "?" : "?";
+        if (!c.lanes_required) {
+            if (!c.lanes) lanes.clear();
+            lanes += '?';
+        }
         put(y, 0, printf_text(" %4u ", c.card));
         put(y, 6, printf_text("%-14.14s", c.state.c_str()), c.in_service ? at.ok : at.alert);
         put(y, 20,
