@@ -98,27 +98,127 @@ void time_text(const timeval& tv, bool utc, char (&out)[64]) {
                   t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec % 1000000), zone);
 }
 
-void put_message(const char* level, INT32 code, const char* file, const char* text, int sys_errno) {
+// The message that decides a failed run's error: the last ERROR or CRITICAL
+// message of the document (a command's own line comes after the client's and
+// the transport's about the same failure), with the errno as a number.
+struct ErrorCandidate {
+    bool set = false;
+    rapidjson::SizeType index = 0;  // in the messages
+    int sys_errno = 0;
+};
+ErrorCandidate g_error;
+
+void put_errno_name(JsonValue& obj, const char* key, int sys_errno) {
+    const char* errno_name = sys_errno != 0 ? strerrorname_np(sys_errno) : nullptr;
+    if (errno_name != nullptr)
+        json_put_str(obj, key, errno_name);
+    else
+        json_put_null(obj, key);
+}
+
+void put_exchange(JsonValue& obj, const char* request_type, const char* path) {
+    if (request_type != nullptr) {
+        json_put_str(obj, "request_type", request_type);
+        json_put_text(obj, "path", path);
+    } else {
+        json_put_null(obj, "request_type");
+        json_put_null(obj, "path");
+    }
+}
+
+// error_errno: the errno an error object made from the message carries.
+void put_message(const LogEvent& e, const char* level, int error_errno) {
     JsonState& s = state();
     JsonValue m = json_object();
     json_put_str(m, "level", level);
-    json_put_code(m, code);
-    std::size_t len = std::strlen(text);
-    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) --len;
-    json_put_text(m, "text", text, len);
-    const char* errno_name = sys_errno != 0 ? strerrorname_np(sys_errno) : nullptr;
-    if (errno_name != nullptr)
-        json_put_str(m, "errno", errno_name);
-    else
-        json_put_null(m, "errno");
-    if (file != nullptr)
-        json_put_str(m, "source_file", file);
+    json_put_code(m, e.code);
+    std::size_t len = std::strlen(e.text);
+    while (len > 0 && (e.text[len - 1] == '\n' || e.text[len - 1] == '\r')) --len;
+    json_put_text(m, "text", e.text, len);
+    put_errno_name(m, "errno", e.sys_errno);
+    if (e.file != nullptr)
+        json_put_str(m, "source_file", e.file);
     else
         json_put_null(m, "source_file");
+    // Format 1.1: whether the line carries a code at all ("code" 0 then says
+    // nothing), and the exchange the line is about.
+    json_put_bool(m, "has_code", e.code != 0);
+    put_exchange(m, e.request_type, e.path);
+    if (e.level == VORN_LOG_LVL_ERROR || e.level == VORN_LOG_LVL_CRITICAL)
+        g_error = ErrorCandidate{true, s.messages.Size(), error_errno};
     s.messages.PushBack(m, s.pool);
 }
 
-void capture_line(const LogEvent& e) { put_message(log_level_name(e.level), e.code, e.file, e.text, e.sys_errno); }
+void capture_line(const LogEvent& e) { put_message(e, log_level_name(e.level), e.sys_errno); }
+
+// The copy of a message's member (a string, or null) into the error object.
+void copy_member(JsonValue& to, const char* key, const JsonValue& message) {
+    auto it = message.FindMember(key);
+    if (it == message.MemberEnd()) {
+        json_put_null(to, key);
+        return;
+    }
+    json_put(to, key, JsonValue(it->value, json_alloc()));
+    JsonValue k64 = suffixed_key(key, "_base64");
+    auto b64 = message.FindMember(k64);
+    if (b64 != message.MemberEnd()) to.AddMember(k64, JsonValue(b64->value, json_alloc()), json_alloc());
+}
+
+void put_code_or_null(JsonValue& obj, INT32 code) {
+    if (code != 0) {
+        json_put_code(obj, code);
+    } else {
+        json_put_null(obj, "code");
+        json_put_null(obj, "code_name");
+    }
+}
+
+void put_errno(JsonValue& obj, int sys_errno) {
+    if (sys_errno != 0)
+        json_put_i64(obj, "errno", sys_errno);
+    else
+        json_put_null(obj, "errno");
+    put_errno_name(obj, "errno_name", sys_errno);
+}
+
+// "error": null for a run (or sample) that succeeded; else the failure that
+// decided it: the deciding message, or without one the last failed exchange
+// (a read whose failure is the document's data, logged by no line).
+void put_error(bool failed) {
+    JsonState& s = state();
+    if (!failed) {
+        json_put_null(s.root, "error");
+        return;
+    }
+    JsonValue err = json_object();
+    const LogExchange* x = log_last_failed_exchange();
+    if (g_error.set && g_error.index < s.messages.Size()) {
+        const JsonValue& m = s.messages[g_error.index];
+        copy_member(err, "text", m);
+        put_code_or_null(err, m["code"].GetInt());
+        put_errno(err, g_error.sys_errno);
+        copy_member(err, "request_type", m);
+        copy_member(err, "path", m);
+        copy_member(err, "source_file", m);
+    } else if (x != nullptr) {
+        char text[320];
+        char what[300];
+        log_exchange_text(*x, what, sizeof what);
+        std::snprintf(text, sizeof text, "%s failed", what);
+        json_put_text(err, "text", text);
+        put_code_or_null(err, x->code);
+        put_errno(err, x->sys_errno);
+        put_exchange(err, x->request_type, x->path);
+        json_put_null(err, "source_file");
+    } else {
+        json_put_str(err, "text", "The command failed");
+        put_code_or_null(err, 0);
+        put_errno(err, 0);
+        put_exchange(err, nullptr, nullptr);
+        json_put_null(err, "source_file");
+    }
+    json_put(s.root, "error", static_cast<JsonValue&&>(err));
+}
 
 void begin(const char* command, int argc, char** argv) {
     g_command = command;
@@ -128,6 +228,8 @@ void begin(const char* command, int argc, char** argv) {
     s.root.SetObject();
     s.messages.SetArray();
     s.pool.Clear();
+    g_error = ErrorCandidate{};
+    log_forget_failed_exchanges();
     g_active = true;
     log_sink_capture(capture_line);
 
@@ -141,7 +243,7 @@ void begin(const char* command, int argc, char** argv) {
     json_put(s.root, "arguments", static_cast<JsonValue&&>(args));
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    json_put_time(s.root, "time", tv, false);
+    json_put_time(s.root, "time", tv, true);
 }
 
 void attach_messages() {
@@ -205,13 +307,15 @@ JsonValue& json_root() { return state().root; }
 JsonAlloc& json_alloc() { return state().pool; }
 
 int json_doc_end(int exit_status) {
+    put_error(exit_status != 0);
     attach_messages();
     json_put_i64(state().root, "exit_status", exit_status);
     write_root();
     return exit_status;
 }
 
-void json_sample_end() {
+void json_sample_end(bool failed) {
+    put_error(failed);
     attach_messages();
     write_root();
     g_lines = true;
@@ -266,7 +370,14 @@ void json_stream_text(JsonWriter& w, const char* key, const char* data, std::siz
     w.String(b64, static_cast<rapidjson::SizeType>(b64_len));
 }
 
-void json_add_message(const char* level, INT32 code, const char* text) { put_message(level, code, nullptr, text, 0); }
+void json_add_message(const char* level, INT32 code, const char* text) {
+    eVORN_LOG_LVL lvl = std::strcmp(level, "ERROR") == 0 ? VORN_LOG_LVL_ERROR : VORN_LOG_LVL_INFO;
+    const LogExchange* x = log_failed_exchange();
+    // Its errno stays null as in format 1.0; the exchange it follows is named.
+    put_message(LogEvent{lvl, code, nullptr, text, 0, x != nullptr ? x->request_type : nullptr,
+                         x != nullptr ? x->path : nullptr},
+                level, x != nullptr ? x->sys_errno : 0);
+}
 
 JsonValue json_object() { return JsonValue(rapidjson::kObjectType); }
 
@@ -355,12 +466,7 @@ void json_put_failure(JsonValue& obj, const char* key, INT32 code) {
     JsonValue state_key = suffixed_key(key, "_state");
     obj.AddMember(state_key, JsonValue("unreadable"), json_alloc());
     json_put_code(obj, code);
-    int e = log_noted_errno();
-    const char* errno_name = e != 0 ? strerrorname_np(e) : nullptr;
-    if (errno_name != nullptr)
-        json_put_str(obj, "errno", errno_name);
-    else
-        json_put_null(obj, "errno");
+    put_errno_name(obj, "errno", log_noted_errno());
 }
 
 void json_push(JsonValue& array, JsonValue&& value) { array.PushBack(value, json_alloc()); }

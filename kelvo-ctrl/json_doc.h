@@ -14,10 +14,10 @@
 #include "vorn_types.h"
 
 constexpr int kJsonFormatMajor = 1;
-constexpr int kJsonFormatMinor = 0;
+constexpr int kJsonFormatMinor = 1;
 
 // Starts the document: format_version, tool_version, command, arguments
-// (argv[1] on), time, and the empty messages; from here on every log line is
+// (argv[1] on), time (UTC), and the empty messages; from here on every log line is
 // also captured into it. command is the name the command goes by.
 void json_doc_begin(const char* command, int argc, char** argv);
 // Where documents are written (standard output unless set).
@@ -36,11 +36,13 @@ bool json_doc_active();
 JsonValue& json_root();
 JsonAlloc& json_alloc();
 
-// Adds exit_status (when not a sample), writes the document as one line on
+// Adds error (null when exit_status is 0), exit_status (when not a sample), writes the document as one line on
 // standard output, flushes it and returns exit_status. Log lines go back to
 // standard output only once json_doc_close() is called.
 int json_doc_end(int exit_status);
-void json_sample_end();
+// A sample's document; failed: the sample ended the loop with a failure
+// (its error member).
+void json_sample_end(bool failed);
 // The last line of a loop that ended by itself.
 void json_end_line(UINT32 samples, int exit_status);
 void json_doc_close();

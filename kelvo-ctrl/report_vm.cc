@@ -65,10 +65,12 @@ void read_single_session(reading::Ctx& ctx, const reading::Visitor& vis, VmRecor
     SessionRecord s;
     if (read_disp_table(ctx, node)) {
         mark_active(s, vm, sum);
-        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
-        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        s.vsmbus_version =
-            reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        if (ctx.sessions == reading::SessionReads::all) {
+            s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+            const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+            s.vsmbus_version =
+                reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &s.vsmbus_version_value));
+        }
         take_displays(s, vm, sum);
     }
     vis.session(vm, s);
@@ -83,14 +85,16 @@ void read_sessions(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm,
         SessionRecord s;
         s.number = n;
         mark_active(s, vm, sum);
-        s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
-        UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
-        s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+        if (ctx.sessions == reading::SessionReads::all) {
+            s.state = reading::state_of(reading::read_word32(ctx, node.c_str(), "state", &s.state_value));
+            UINT32 nr_bytes = reading::SHORT_TEXT_CAP;
+            s.name = reading::state_of(reading::read_data(ctx, node.c_str(), "name", s.name_text, &nr_bytes));
+            const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
+            s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
+            s.vsmbus_version_value = version;
+        }
         // Without its name the session is shown by its node name.
         if (s.name != State::ok) driver_tree::session_node_name(vm.name_text, n, s.name_text, sizeof s.name_text);
-        const driver_tree::Node vsmbus = driver_tree::session_vsmbus(node);
-        s.vsmbus_version = reading::state_of(reading::read_word32(ctx, vsmbus.c_str(), "version", &version));
-        s.vsmbus_version_value = version;
         take_displays(s, vm, sum);
         vis.session(vm, s);
     }
@@ -133,6 +137,7 @@ bool read_vm(reading::Ctx& ctx, const reading::Visitor& vis, VmRecord& vm, VmSum
         return false;
     }
     vm.single_form = vm.nr_sessions_value <= 1;
+    if (ctx.sessions == reading::SessionReads::none) return true;
     if (vm.single_form)
         read_single_session(ctx, vis, vm, sum);
     else
@@ -204,6 +209,13 @@ JsonValue displays_json(const SessionRecord& s) {
         const bool present = r.disp_width != 0 && r.disp_height != 0;
         JsonValue j = json_object();
         json_put_u32(j, "display", d);
+        // The display's id, the number -j and -k take (format 1.1).
+        if (present) {
+            json_put_u32(j, "display_id", r.ldisp_id);
+        } else {
+            json_put_null(j, "display_id");
+            json_put_str(j, "display_id_state", "no_display");
+        }
         json_put_bool(j, "present", present);
         if (present) {
             json_put_u32(j, "width", r.disp_width);

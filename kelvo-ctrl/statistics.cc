@@ -529,12 +529,12 @@ int run_stats_loop(sVORN_APP* app) {
             VORN_LOG(VORN_LOG_LVL_ERROR, rc, "Cannot output statistics!\n");
             (void)flush_std_output();
             if (lines) {
-                json_sample_end();
+                json_sample_end(true);
                 json_end_line(samples, 1);
             }
             return 1;
         }
-        if (lines) json_sample_end();
+        if (lines) json_sample_end(false);
         // Each sample reaches a pipe as soon as it is taken: the loop only
         // ends when the run is interrupted, which would lose buffered output.
         // A sample that cannot be written ends the loop; the front end

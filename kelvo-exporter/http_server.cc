@@ -68,6 +68,7 @@ struct Job {
     std::chrono::milliseconds timeout{0};
     std::shared_ptr<const ActiveWebConfig> web;
     std::string user, password, peer;
+    std::chrono::steady_clock::time_point deadline{};  // of a scrape: its arrival plus timeout
 };
 
 std::string peer_text(const sockaddr* sa) {
@@ -97,6 +98,10 @@ public:
 
     void stop();
     void scrape_loop();
+    // Parts of it: answers the scrapes whose deadline has passed (kelvo_up
+    // 0); answers every scrape waiting with the reading that ended.
+    void answer_late();
+    void answer_all(const std::shared_ptr<const Exposition>& done);
     void auth_loop();
     void watchdog_loop();
 
@@ -214,7 +219,7 @@ MHD_Result authenticate(HttpServer& srv, MHD_Connection* conn, ConnState* cs, Re
         if (password != nullptr) MHD_free(password);
         return queue_text(srv, conn, cs, 401, "Unauthorized.\n", Extra::challenge);
     }
-    Job j{conn, rs, {}, web, user, password, cs != nullptr ? cs->peer : "?"};
+    Job j{conn, rs, {}, web, user, password, cs != nullptr ? cs->peer : "?", {}};
     MHD_free(user);
     MHD_free(password);
     if (verified_before(*web, j.user, j.password)) {
@@ -239,10 +244,11 @@ MHD_Result route(HttpServer& srv, MHD_Connection* conn, ConnState* cs, RequestSt
     if (method != "GET" && method != "HEAD")
         return queue_text(srv, conn, cs, 405, "Only GET and HEAD are served.\n", Extra::allow);
     if (!metrics) return queue(srv, conn, cs, 200, "text/html; charset=utf-8", srv.landing, false);
-    Job j{conn, rs, {}, nullptr, {}, {}, {}};
+    Job j{conn, rs, {}, nullptr, {}, {}, {}, {}};
     j.timeout =
         scrape_timeout(srv.collector.default_timeout(),
                        MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"));
+    j.deadline = std::chrono::steady_clock::now() + j.timeout;
     rs->gzip = accepts_gzip(MHD_lookup_connection_value(conn, MHD_HEADER_KIND, "Accept-Encoding"));
     return hand_over(srv, conn, cs, rs, Phase::scrape_wait, srv.scrapes, std::move(j));
 }
@@ -297,37 +303,71 @@ void finish(Job& j, std::shared_ptr<const std::string> body, int status) {
 
 }  // namespace
 
+void HttpServer::answer_late() {
+    std::unique_lock lock(mutex);
+    std::deque<Job> late;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = scrapes.begin(); it != scrapes.end();) {
+        if (it->deadline > now) {
+            ++it;
+            continue;
+        }
+        late.push_back(std::move(*it));
+        it = scrapes.erase(it);
+    }
+    lock.unlock();
+    for (Job& j : late) {
+        const double waited = std::chrono::duration<double>(now - (j.deadline - j.timeout)).count();
+        finish(j, text_of(exposition_text(*collector.gave_up(waited))), 200);
+    }
+}
+
+void HttpServer::answer_all(const std::shared_ptr<const Exposition>& done) {
+    std::unique_lock lock(mutex);
+    std::deque<Job> batch;
+    batch.swap(scrapes);
+    lock.unlock();
+    // The reading's own text, shared rather than copied, and one gzip of it.
+    std::shared_ptr<const std::string> plain(done, &exposition_text(*done)), packed;
+    for (Job& j : batch) {
+        if (j.rs->gzip) {
+            if (!packed) {
+                std::string z = gzip_body(*plain);
+                packed = z.empty() ? nullptr : text_of(std::move(z));
+            }
+            if (!packed) j.rs->gzip = false;
+        }
+        finish(j, j.rs->gzip ? packed : plain, 200);
+    }
+}
+
 void HttpServer::scrape_loop() {
+    using Clock = std::chrono::steady_clock;
+    // How often the waiting scrapes are looked at while a reading runs, so
+    // that one that arrived with a short deadline is answered at it.
+    constexpr std::chrono::milliseconds kLook{20};
     std::unique_lock lock(mutex);
     for (;;) {
         wake.wait(lock, [&] { return stopping || !scrapes.empty(); });
         if (stopping) break;
+        lock.unlock();
         // One reading for every scrape waiting now and every one that comes
-        // while it runs; its text (and gzip) made once for them all.
-        std::chrono::milliseconds timeout{0};
-        for (const Job& j : scrapes) timeout = std::max(timeout, j.timeout);
-        lock.unlock();
-        std::shared_ptr<const std::string> plain, packed;
-        int status = 200;
-        try {
-            plain = text_of(exposition_text(*collector.scrape(timeout)));
-        } catch (const std::exception& e) {
-            plain = text_of(std::string("Scrape failed: ") + e.what() + "\n");
-            status = 500;
-        }
-        lock.lock();
-        std::deque<Job> batch;
-        batch.swap(scrapes);
-        lock.unlock();
-        for (Job& j : batch) {
-            if (j.rs->gzip && status == 200) {
-                if (!packed) {
-                    std::string z = gzip_body(*plain);
-                    packed = z.empty() ? nullptr : text_of(std::move(z));
-                }
-                if (!packed) j.rs->gzip = false;
+        // while it runs, its text (and gzip) made once for them all; a scrape
+        // whose own deadline passes first is answered then, kelvo_up 0, and
+        // the reading goes on for the others (scrape.h).
+        const std::uint64_t reading = collector.ask();
+        for (;;) {
+            lock.lock();
+            Clock::time_point earliest = Clock::now() + kLook;
+            for (const Job& j : scrapes) earliest = std::min(earliest, j.deadline);
+            const bool none = scrapes.empty() || stopping;
+            lock.unlock();
+            if (none) break;
+            if (std::shared_ptr<const Exposition> done = collector.wait(reading, earliest)) {
+                answer_all(done);
+                break;
             }
-            finish(j, j.rs->gzip && status == 200 ? packed : plain, status);
+            answer_late();
         }
         lock.lock();
     }

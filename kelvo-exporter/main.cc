@@ -12,11 +12,13 @@
 #include <string>
 
 #include "http_server.h"
+#include "kelvo/log_exchange.h"
 #include "kelvo/snapshot_source.h"
 #include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"
 #include "scrape.h"
+#include "snapshot_checks.h"
 #include "textfile.h"
 #include "vorn_log.h"
 
@@ -50,13 +52,17 @@ bool stop_within(const sigset_t& set, milliseconds d) {
 }
 
 int run_textfile(const ExporterOptions& opt, const kelvo::ScrapeCollector& collector, const sigset_t& set) {
+    // A path that is a device, directory, FIFO, socket or link is never replaced.
+    if (std::string refusal = kelvo::textfile_refusal(opt.textfile); !refusal.empty()) {
+        std::fprintf(stderr, "kelvo-exporter: %s\n", refusal.c_str());
+        return 1;
+    }
     kelvo::remove_stale_temporaries(opt.textfile);
-    milliseconds timeout = opt.once ? opt.scrape_timeout : std::min(opt.scrape_timeout, opt.interval);
     for (;;) {
         auto start = std::chrono::steady_clock::now();
-        std::string text = kelvo::exposition_text(*collector.scrape(timeout));
+        std::shared_ptr<const kelvo::Exposition> e = collector.scrape(collector.default_timeout());
         std::string error;
-        bool written = kelvo::write_textfile(opt.textfile, text, error);
+        bool written = kelvo::write_textfile(opt.textfile, kelvo::exposition_text(*e), error);
         if (!written) std::fprintf(stderr, "kelvo-exporter: %s\n", error.c_str());
         if (opt.once) return written ? 0 : 1;
         auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
@@ -118,15 +124,22 @@ int run(int argc, char** argv) {
     std::FILE* log_stream = kelvo::repeated_lines_stream(lines);
     vorn_log_init();
     vorn_log_set_output_file(log_stream != nullptr ? log_stream : stderr);
+    log_name_exchanges(true);  // a failed exchange's lines name its request type and path
     signal(SIGPIPE, SIG_IGN);
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    kelvo::DeviceSource device;
+    kelvo::DeviceSource driver;
+    kelvo::CheckedSource device(driver);
     kelvo::RepeatFilteredSource filtered(device, lines, log_stream);
     kelvo::SnapshotSource& source = log_stream != nullptr ? static_cast<kelvo::SnapshotSource&>(filtered) : device;
-    kelvo::ScrapeCollector collector(source, opt.scrape_timeout);
-    int status = opt.textfile.empty() ? run_http(opt, collector, set) : run_textfile(opt, collector, set);
+    kelvo::Collectors collectors{opt.collect_sessions, opt.collect_displays, opt.collect_engines, opt.collect_channels};
+    const bool textfile = !opt.textfile.empty();
+    // A textfile reading is bounded by the interval as well.
+    milliseconds timeout = !textfile || opt.once ? opt.scrape_timeout : std::min(opt.scrape_timeout, opt.interval);
+    kelvo::ScrapeCollector collector(source, timeout, collectors,
+                                     textfile && !opt.once ? static_cast<double>(opt.interval.count()) / 1000 : 0);
+    int status = textfile ? run_textfile(opt, collector, set) : run_http(opt, collector, set);
     // Lines still buffered in the stream, before it closes.
     vorn_log_set_output_file(stderr);
     if (log_stream != nullptr) std::fclose(log_stream);

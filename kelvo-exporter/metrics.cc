@@ -1,6 +1,8 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -21,24 +23,36 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
+// Where the families go: prometheus-cpp's records (the serializer the tests
+// hold the text against) or the text itself. A family is started, then its
+// samples follow; a family that gets no sample is left out.
 class Families {
 public:
-    // Starts a family; samples go to it until the next one starts.
-    void gauge(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Gauge); }
-    void counter(std::string name, std::string help) { start(std::move(name), std::move(help), MetricType::Counter); }
+    Families() = default;
+    Families(const Families&) = delete;
+    Families& operator=(const Families&) = delete;
+    virtual ~Families() = default;
+    void gauge(std::string_view name, std::string_view help) { start(name, help, MetricType::Gauge); }
+    void counter(std::string_view name, std::string_view help) { start(name, help, MetricType::Counter); }
     // Room for the samples of the family just started.
-    void reserve(std::size_t n) { out_.back().metric.reserve(n); }
-    void sample(Labels labels, double value) {
-        MetricFamily& f = out_.back();
-        ClientMetric& m = f.metric.emplace_back();
-        m.label = std::move(labels);
-        if (f.type == MetricType::Counter)
-            m.counter.value = value;
-        else
-            m.gauge.value = value;
-    }
-    void append(MetricFamily f) {
-        if (!f.metric.empty()) out_.push_back(std::move(f));
+    virtual void reserve(std::size_t /*n*/) {}
+    virtual void sample(const Labels& labels, double value) = 0;
+    // labels and one more after them.
+    virtual void sample(const Labels& labels, const ClientMetric::Label& extra, double value) = 0;
+
+protected:
+    virtual void start(std::string_view name, std::string_view help, MetricType type) = 0;
+};
+
+class FamilyRecords final : public Families {
+public:
+    void reserve(std::size_t n) override { out_.back().metric.reserve(n); }
+    void sample(const Labels& labels, double value) override { add(value).label = labels; }
+    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+        ClientMetric& m = add(value);
+        m.label.reserve(labels.size() + 1);
+        m.label = labels;
+        m.label.push_back(extra);
     }
     std::vector<MetricFamily> take() {
         drop_empty();
@@ -46,18 +60,117 @@ public:
     }
 
 private:
-    void start(std::string name, std::string help, MetricType type) {
+    void start(std::string_view name, std::string_view help, MetricType type) override {
         drop_empty();
         MetricFamily f;
-        f.name = std::move(name);
-        f.help = std::move(help);
+        f.name = name;
+        f.help = help;
         f.type = type;
         out_.push_back(std::move(f));
+    }
+    ClientMetric& add(double value) {
+        MetricFamily& f = out_.back();
+        ClientMetric& m = f.metric.emplace_back();
+        if (f.type == MetricType::Counter)
+            m.counter.value = value;
+        else
+            m.gauge.value = value;
+        return m;
     }
     void drop_empty() {
         if (!out_.empty() && out_.back().metric.empty()) out_.pop_back();
     }
     std::vector<MetricFamily> out_;
+};
+
+// The text exposition format, written straight into one string: what
+// prometheus-cpp's TextSerializer writes for the same families, byte for
+// byte (a test holds the two against each other).
+class FamilyText final : public Families {
+public:
+    explicit FamilyText(std::string& out) : out_(out) {}
+    void sample(const Labels& labels, double value) override {
+        head();
+        out_.append(name_);
+        if (!labels.empty()) {
+            out_.push_back('{');
+            put_labels(labels);
+            out_.push_back('}');
+        }
+        put_value(value);
+    }
+    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+        head();
+        out_.append(name_);
+        out_.push_back('{');
+        put_labels(labels);
+        if (!labels.empty()) out_.push_back(',');
+        put_label(extra);
+        out_.push_back('}');
+        put_value(value);
+    }
+
+private:
+    void start(std::string_view name, std::string_view help, MetricType type) override {
+        name_.assign(name);
+        help_.assign(help);
+        type_ = type;
+        headed_ = false;
+    }
+    // The family's HELP and TYPE lines, before its first sample.
+    void head() {
+        if (headed_) return;
+        headed_ = true;
+        out_.append("# HELP ").append(name_).push_back(' ');
+        out_.append(help_).push_back('\n');
+        out_.append("# TYPE ").append(name_).append(type_ == MetricType::Counter ? " counter\n" : " gauge\n");
+    }
+    void put_labels(const Labels& labels) {
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i > 0) out_.push_back(',');
+            put_label(labels[i]);
+        }
+    }
+    void put_label(const ClientMetric::Label& l) {
+        out_.append(l.name).append("=\"");
+        // Backslash, double quote and line feed are escaped.
+        std::size_t from = 0;
+        const std::string& v = l.value;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const char c = v[i];
+            if (c != '\\' && c != '"' && c != '\n') continue;
+            out_.append(v, from, i - from);
+            out_.append(c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\");
+            from = i + 1;
+        }
+        out_.append(v.data() + from, v.size() - from).push_back('"');
+    }
+    // " VALUE\n": as printf's %.16g writes it (whole numbers below 1e16 as
+    // their digits), NaN and infinities as the format names them.
+    void put_value(double v) {
+        char buf[64];
+        char* end = buf;
+        if (std::isnan(v)) {
+            out_.append(" Nan\n");
+            return;
+        }
+        if (std::isinf(v)) {
+            out_.append(v < 0 ? " -Inf\n" : " +Inf\n");
+            return;
+        }
+        if (v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0 && std::signbit(v)))
+            end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v)).ptr;
+        else
+            end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 16).ptr;
+        out_.push_back(' ');
+        out_.append(buf, static_cast<std::size_t>(end - buf)).push_back('\n');
+    }
+
+    std::string& out_;
+    std::string name_;  // copies: a caller's name may be a temporary
+    std::string help_;
+    MetricType type_ = MetricType::Gauge;
+    bool headed_ = true;
 };
 
 ClientMetric::Label label(std::string name, std::string_view value) { return {std::move(name), label_text(value)}; }
@@ -71,10 +184,16 @@ void exporter_families(Families& f, const ScrapeOutcome& o) {
     f.sample({}, flag(o.up));
     f.gauge("kelvo_scrape_duration_seconds", "Time this scrape spent reading the driver.");
     f.sample({}, o.duration_seconds);
-    f.counter("kelvo_scrape_errors_total", "Scrapes that ended early or met a failed read.");
+    f.counter("kelvo_scrape_errors_total",
+              "Scrapes that failed: no driver, a failed or timed-out exchange, a value the device summary "
+              "refuses, a duplicate name, or a deadline that passed first.");
     f.sample({}, static_cast<double>(o.errors_total));
     f.gauge("kelvo_exporter_build_info", "The exporter's version, as a label; the value is 1.");
     f.sample({label("version", KELVO_EXPORTER_VERSION)}, 1);
+    f.gauge("kelvo_reading_timestamp_seconds", "When the reading served began, in seconds since the epoch.");
+    if (o.reading_timestamp_seconds > 0) f.sample({}, o.reading_timestamp_seconds);
+    f.gauge("kelvo_reading_interval_seconds", "Time between the readings of the textfile mode.");
+    if (o.interval_seconds > 0) f.sample({}, o.interval_seconds);
 }
 
 void driver_families(Families& f, const DriverReading& d) {
@@ -111,8 +230,13 @@ CounterName counter_name(std::string_view raw) {
 
 void dma_families(Families& f, const std::vector<CardReading>& cards) {
     // One family per engine kind and counter, in the order the counters come.
+    struct Family {
+        std::string help;
+        MetricType type = MetricType::Counter;
+        std::vector<std::pair<Labels, double>> samples;
+    };
     std::vector<std::string> order;
-    std::map<std::string, MetricFamily> by_name;
+    std::map<std::string, Family> by_name;
     for (const CardReading& c : cards) {
         for (const DmaEngineCounters& e : c.dma_engines) {
             if (e.state != ReadState::ok) continue;
@@ -122,30 +246,48 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
                 const CounterName cn = counter_name(raw);
                 std::string name = "kelvo_card_" + e.kind + "_dma_" + cn.family + "_total";
                 auto [it, fresh] = by_name.try_emplace(name);
-                MetricFamily& fam = it->second;
+                Family& fam = it->second;
                 if (fresh) {
                     order.push_back(name);
-                    fam.name = name;
                     fam.help = (cn.ioc.empty() ? std::string("The ") + raw + " counter"
                                                : std::string("The nr_ioc_a and nr_ioc_b counters (ioc: a or b)")) +
                                " of the card's " +
                                (gfun ? "general-function DMA engine (engine: its global number)."
                                      : "image-function DMA engine (engine: its ifun number).");
-                    fam.type = MetricType::Counter;
                 }
-                ClientMetric m;
-                m.label = {label("card", num(c.card)), label("engine", num(engine))};
-                if (!cn.ioc.empty()) m.label.push_back(label("ioc", cn.ioc));
-                m.counter.value = static_cast<double>(value);
-                fam.metric.push_back(std::move(m));
+                Labels l = {label("card", num(c.card)), label("engine", num(engine))};
+                if (!cn.ioc.empty()) l.push_back(label("ioc", cn.ioc));
+                fam.samples.emplace_back(std::move(l), static_cast<double>(value));
             }
         }
     }
-    for (const std::string& name : order) f.append(std::move(by_name[name]));
+    for (const std::string& name : order) {
+        const Family& fam = by_name[name];
+        f.counter(name, fam.help);
+        f.reserve(fam.samples.size());
+        for (const auto& [l, v] : fam.samples) f.sample(l, v);
+    }
 }
 
-void card_families(Families& f, const std::vector<CardReading>& cards) {
+// The device summary's verdict on each card's lane count.
+template <typename LabelsOf>
+void lane_verdict_families(Families& f, const std::vector<CardReading>& cards, const LabelsOf& labels_of) {
+    f.gauge("kelvo_card_pcie_lane_warning",
+            "1 when the device summary warns about the card's lane count (any count other than 8).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.lane_warning));
+    f.gauge("kelvo_card_disabled_for_lanes",
+            "1 when the device summary says the card has been disabled for its lanes (warned, not in service).");
+    for (const CardReading& c : cards)
+        if (c.pcie_lanes) f.sample(labels_of(c), flag(c.disabled_for_lanes));
+}
+
+void card_families(Families& f, const std::vector<CardReading>& cards, bool engines) {
+    std::vector<Labels> by_card;
+    by_card.reserve(cards.size());
+    for (const CardReading& c : cards) by_card.push_back({label("card", num(c.card))});
     auto card_label = [](const CardReading& c) { return label("card", num(c.card)); };
+    auto labels_of = [&](const CardReading& c) -> const Labels& { return by_card[&c - cards.data()]; };
     f.gauge("kelvo_card_info", "A card's identity, as labels; the value is 1.");
     for (const CardReading& c : cards)
         f.sample({card_label(c), label("part_info", c.part_info),
@@ -155,37 +297,38 @@ void card_families(Families& f, const std::vector<CardReading>& cards) {
     f.gauge("kelvo_card_state", "The card's state as a state set: 1 for the state it is in, 0 for the others.");
     for (const CardReading& c : cards) {
         if (!c.state) continue;
-        for (const char* s : kCardStates) f.sample({card_label(c), label("state", s)}, flag(*c.state == s));
+        for (const char* s : kCardStates) f.sample(labels_of(c), {"state", s}, flag(*c.state == s));
     }
     f.gauge("kelvo_card_state_text_info", "A state text outside the known states, as a label; the value is 1.");
     for (const CardReading& c : cards) {
         if (!c.state ||
             std::any_of(std::begin(kCardStates), std::end(kCardStates), [&](const char* s) { return *c.state == s; }))
             continue;
-        f.sample({card_label(c), label("state", *c.state)}, 1);
+        f.sample(labels_of(c), label("state", *c.state), 1);
     }
     f.gauge("kelvo_card_cpu_temperature_celsius", "The card's CPU temperature.");
     for (const CardReading& c : cards)
-        if (c.have_stats && c.cpu_temperature_celsius) f.sample({card_label(c)}, *c.cpu_temperature_celsius);
+        if (c.have_stats && c.cpu_temperature_celsius) f.sample(labels_of(c), *c.cpu_temperature_celsius);
     f.gauge("kelvo_card_board_temperature_celsius", "The card's board temperature.");
     for (const CardReading& c : cards)
-        if (c.have_stats && c.board_temperature_celsius) f.sample({card_label(c)}, *c.board_temperature_celsius);
+        if (c.have_stats && c.board_temperature_celsius) f.sample(labels_of(c), *c.board_temperature_celsius);
     f.gauge("kelvo_card_device_utilization", "The card's device utilization, the raw value as read.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.device_utilization);
+        if (c.have_stats) f.sample(labels_of(c), c.device_utilization);
     f.gauge("kelvo_card_cpu_utilization", "The card's CPU utilization, the raw value as read.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.cpu_utilization);
+        if (c.have_stats) f.sample(labels_of(c), c.cpu_utilization);
     f.gauge("kelvo_card_image_pipeline_kpps", "The card's image pipeline rate, in thousands of pixels per second.");
     for (const CardReading& c : cards)
-        if (c.have_stats) f.sample({card_label(c)}, c.image_pipeline_kpps);
+        if (c.have_stats) f.sample(labels_of(c), c.image_pipeline_kpps);
     f.gauge("kelvo_card_pcie_lanes", "PCIe lanes the card negotiated.");
     for (const CardReading& c : cards)
-        if (c.pcie_lanes) f.sample({card_label(c)}, *c.pcie_lanes);
+        if (c.pcie_lanes) f.sample(labels_of(c), *c.pcie_lanes);
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
-        if (const auto required = lanes_required(c)) f.sample({card_label(c)}, *required);  // none while unknown
-    dma_families(f, cards);
+        if (const auto required = lanes_required(c)) f.sample(labels_of(c), *required);  // none while unknown
+    lane_verdict_families(f, cards, labels_of);
+    if (engines) dma_families(f, cards);
 }
 
 std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty() ? vm.name : vm.dir_name; }
@@ -224,14 +367,6 @@ std::vector<VmLabels> vm_labels(const std::vector<VmReading>& vms) {
     return out;
 }
 
-Labels with(const Labels& base, ClientMetric::Label extra) {
-    Labels l;
-    l.reserve(base.size() + 1);
-    l = base;
-    l.push_back(std::move(extra));
-    return l;
-}
-
 void channel_families(Families& f, const std::vector<VmReading>& vms, const std::vector<VmLabels>& labels) {
     struct Field {
         const char* name;
@@ -242,18 +377,27 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
         {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
         {"rx_bytes", &ChannelCounters::rx_bytes},
     };
+    const ClientMetric::Label img_label{"channel", "img"};
+    const ClientMetric::Label data_label{"channel", "data"};
     for (const Field& field : kFields) {
         f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
                   std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
         for (std::size_t i = 0; i < vms.size(); ++i) {
             const VmReading& vm = vms[i];
-            if (vm.img.online) f.sample(with(labels[i].vm, {"channel", "img"}), double(vm.img.*field.value));
-            if (vm.data.online) f.sample(with(labels[i].vm, {"channel", "data"}), double(vm.data.*field.value));
+            if (vm.img.online) f.sample(labels[i].vm, img_label, double(vm.img.*field.value));
+            if (vm.data.online) f.sample(labels[i].vm, data_label, double(vm.data.*field.value));
         }
+    }
+    f.gauge("kelvo_vm_channel_online",
+            "1 when the VM's channel (its session 0's) answered, 0 when it is offline (the driver does not have it).");
+    for (std::size_t i = 0; i < vms.size(); ++i) {
+        const VmReading& vm = vms[i];
+        if (vm.img.read) f.sample(labels[i].vm, img_label, flag(vm.img.online));
+        if (vm.data.read) f.sample(labels[i].vm, data_label, flag(vm.data.online));
     }
 }
 
-void vm_families(Families& f, const std::vector<VmReading>& vms) {
+void vm_families(Families& f, const std::vector<VmReading>& vms, const Collectors& on) {
     const std::vector<VmLabels> labels = vm_labels(vms);
     std::size_t sessions = 0;
     std::size_t displays = 0;
@@ -263,19 +407,23 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
     }
     f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
     f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(with(labels[i].vm, label("directory", vms[i].dir_name)), 1);
+    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, label("directory", vms[i].dir_name), 1);
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (std::size_t i = 0; i < vms.size(); ++i)
         if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);
-    f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
-    f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i)
-        f.sample(labels[i].vm, double(std::count_if(vms[i].sessions.begin(), vms[i].sessions.end(),
-                                                    [](const SessionReading& s) { return s.active; })));
-    f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
-    f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, vms[i].displays_offloaded);
-    channel_families(f, vms, labels);
+    if (on.sessions) {
+        f.gauge("kelvo_vm_sessions", "The VM's active sessions (those with a display table).");
+        f.reserve(vms.size());
+        for (std::size_t i = 0; i < vms.size(); ++i)
+            f.sample(labels[i].vm, double(std::count_if(vms[i].sessions.begin(), vms[i].sessions.end(),
+                                                        [](const SessionReading& s) { return s.active; })));
+    }
+    if (on.displays) {
+        f.gauge("kelvo_vm_displays_offloaded", "The VM's online displays over all its sessions.");
+        f.reserve(vms.size());
+        for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, vms[i].displays_offloaded);
+    }
+    if (on.channels) channel_families(f, vms, labels);
 
     // The sessions' and displays' families, each sample with its set's labels.
     auto each_session = [&](double (*value)(const SessionReading&)) {
@@ -289,10 +437,13 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
         for (const VmLabels& v : labels)
             for (std::size_t d = 0; d < v.displays.size(); ++d) f.sample(v.displays[d], value(*v.display_readings[d]));
     };
-    f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
-    each_session([](const SessionReading& s) { return flag(s.enabled); });
-    f.gauge("kelvo_session_active", "1 when the session has a display table.");
-    each_session([](const SessionReading& s) { return flag(s.active); });
+    if (on.sessions) {
+        f.gauge("kelvo_session_enabled", "1 when the session's state is enabled.");
+        each_session([](const SessionReading& s) { return flag(s.enabled); });
+        f.gauge("kelvo_session_active", "1 when the session has a display table.");
+        each_session([](const SessionReading& s) { return flag(s.active); });
+    }
+    if (!on.displays) return;
     f.gauge("kelvo_display_online", "1 when the display is offloaded to the card.");
     each_display([](const DisplayReading& d) { return flag(d.online); });
     f.gauge("kelvo_display_width_pixels", "The display's width.");
@@ -305,15 +456,26 @@ void vm_families(Families& f, const std::vector<VmReading>& vms) {
     each_display([](const DisplayReading& d) { return double(d.nr_updates); });
 }
 
+void all_families(Families& f, const Snapshot& snap, const ScrapeOutcome& outcome) {
+    exporter_families(f, outcome);
+    driver_families(f, snap.driver);
+    card_families(f, snap.cards, outcome.collectors.engines);
+    vm_families(f, snap.vms, outcome.collectors);
+}
+
 }  // namespace
 
 std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutcome& outcome) {
-    Families f;
-    exporter_families(f, outcome);
-    driver_families(f, snap.driver);
-    card_families(f, snap.cards);
-    vm_families(f, snap.vms);
+    FamilyRecords f;
+    all_families(f, snap, outcome);
     return f.take();
+}
+
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome) {
+    std::string text;
+    FamilyText f(text);
+    all_families(f, snap, outcome);
+    return text;
 }
 
 namespace {

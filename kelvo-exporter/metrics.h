@@ -12,11 +12,25 @@
 
 namespace kelvo {
 
+// What a reading reads and the exposition shows (--[no-]collector.NAME):
+// sessions: kelvo_session_*, kelvo_vm_sessions; displays: kelvo_display_*,
+// kelvo_vm_displays_offloaded; engines: kelvo_card_{ifun,gfun}_dma_*;
+// channels: kelvo_vm_channel_*.
+struct Collectors {
+    bool sessions = true;
+    bool displays = true;
+    bool engines = true;
+    bool channels = true;
+};
+
 // How the scrape that produced a snapshot went.
 struct ScrapeOutcome {
-    bool up = false;                 // the driver answered this scrape
-    double duration_seconds = 0;     // time spent reading
-    std::uint64_t errors_total = 0;  // scrapes so far that ended early or met a failed read
+    bool up = false;                       // the driver answered this scrape
+    double duration_seconds = 0;           // time spent reading
+    std::uint64_t errors_total = 0;        // scrapes so far that failed (see kelvo_scrape_errors_total)
+    double reading_timestamp_seconds = 0;  // when the reading began, seconds since the epoch; 0: no reading
+    double interval_seconds = 0;           // the textfile mode's time between readings; 0: none
+    Collectors collectors{};
 };
 
 // The card states a state set lists; any other state text is shown through
@@ -34,5 +48,9 @@ namespace kelvo {
 
 // The text exposition format of the families, by prometheus-cpp's serializer.
 std::string exposition_text(const std::vector<prometheus::MetricFamily>& families);
+
+// The exposition of a snapshot, as exposition_text(scrape_families(...))
+// would write it.
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome);
 
 }  // namespace kelvo

@@ -31,9 +31,27 @@ std::string join(const PathParts& p, const std::string& name) { return p.dir == 
 
 std::string failure(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
 }  // namespace
 
+std::string textfile_refusal(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    return path + ": " + kind_of(st.st_mode) + ", not a regular file; nothing is written";
+}
+
 bool write_textfile(const std::string& path, std::string_view text, std::string& error) {
+    error = textfile_refusal(path);
+    if (!error.empty()) return false;
     PathParts parts = split(path);
     std::string tmp = join(parts, temp_prefix(parts) + "XXXXXX");
     std::vector<char> name(tmp.begin(), tmp.end());

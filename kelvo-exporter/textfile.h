@@ -9,8 +9,14 @@
 
 namespace kelvo {
 
+// Empty when path may be written: it does not exist, or is a regular file.
+// Otherwise why not ("PATH: a directory, not a regular file; nothing is
+// written"): a device, directory, socket, FIFO or symbolic link is never
+// replaced (a link is not followed either).
+std::string textfile_refusal(const std::string& path);
+
 // Writes text to path; false with the reason ("PATH: what failed") when it
-// could not.
+// could not, or when textfile_refusal refuses the path.
 bool write_textfile(const std::string& path, std::string_view text, std::string& error);
 
 // Removes the temporaries that a run killed mid-write left beside path.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ksim {
@@ -25,7 +26,50 @@ namespace {
 struct Connection {
     Pending pending;
     fuse_pollhandle* poll_handle = nullptr;  // a poll waiting for a response
+    unsigned generation = 0;                 // the device's, when it was opened
 };
+
+// The control file (FuseDevice::set_control_file): whether the device is
+// away, and its generation, one more at each removal.
+struct Control {
+    std::string path;
+    struct timespec ctime {};
+    off_t size = -1;
+    bool removed = false;
+    unsigned generation = 0;
+};
+Control g_control;
+
+// Reads the control file again when it changed.
+void refresh_control() {
+    if (g_control.path.empty()) return;
+    struct stat st {};
+    bool removed = false;
+    if (stat(g_control.path.c_str(), &st) == 0) {
+        if (st.st_ctim.tv_sec == g_control.ctime.tv_sec && st.st_ctim.tv_nsec == g_control.ctime.tv_nsec &&
+            st.st_size == g_control.size)
+            return;
+        g_control.ctime = st.st_ctim;
+        g_control.size = st.st_size;
+        char word[16] = "";
+        if (FILE* f = std::fopen(g_control.path.c_str(), "r")) {
+            if (std::fscanf(f, "%15s", word) != 1) word[0] = '\0';
+            std::fclose(f);
+        }
+        removed = std::strcmp(word, "removed") == 0;
+    } else {
+        g_control.size = -1;
+    }
+    if (removed && !g_control.removed) ++g_control.generation;
+    g_control.removed = removed;
+}
+
+// The errno of a request on c while the device is away or was since it
+// was opened; 0 when it may be served.
+int control_refusal(const Connection* c) {
+    refresh_control();
+    return g_control.removed || c->generation != g_control.generation ? ENOTCONN : 0;
+}
 
 // Connections whose response is held back by a delay; the loop tells their
 // waiting poll when it becomes readable.
@@ -104,11 +148,17 @@ void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
         fuse_reply_err(req, EACCES);
         return;
     }
+    refresh_control();
+    if (g_control.removed) {
+        fuse_reply_err(req, ENODEV);
+        return;
+    }
     auto* c = new (std::nothrow) Connection;
     if (!c) {
         fuse_reply_err(req, ENOMEM);
         return;
     }
+    c->generation = g_control.generation;
     fi->fh = reinterpret_cast<std::uint64_t>(c);
     fi->direct_io = 1;
     fi->keep_cache = 0;
@@ -129,7 +179,11 @@ void op_write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t, f
     FuseDevice& dev = device_of(req);
     Connection* c = conn_of(fi);
     const bool untraced = fuse_req_ctx(req)->pid == dev.untraced_pid;
-    int err;
+    int err = control_refusal(c);
+    if (err) {
+        fuse_reply_err(req, err);
+        return;
+    }
     try {
         err = dev.server.handle({reinterpret_cast<const std::uint8_t*>(buf), size}, c->pending, untraced);
     } catch (const std::exception& e) {
@@ -168,6 +222,10 @@ int serve_delayed() {
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi) {
     Connection* c = conn_of(fi);
+    if (int err = control_refusal(c)) {
+        fuse_reply_err(req, err);
+        return;
+    }
     ReadOut out = take_response(c->pending, size);
     if (out.err) {
         fuse_reply_err(req, out.err);
@@ -231,6 +289,12 @@ FuseDevice::FuseDevice(Server& srv, const std::string& path, pid_t untraced, uns
         throw std::runtime_error("cannot mount the FUSE device on " + path);
     }
     mounted_ = true;
+}
+
+void FuseDevice::set_control_file(const std::string& path) {
+    g_control = Control{};
+    g_control.path = path;
+    refresh_control();
 }
 
 FuseDevice::~FuseDevice() {

@@ -29,6 +29,14 @@ public:
     // the process ends.
     void serve();
 
+    // A file whose first word takes the device away ("removed") or brings it
+    // back (anything else, or no file): it is read again whenever its change
+    // time or size changes. While the device is away an open fails with
+    // ENODEV; a connection opened before it went away fails every request
+    // with ENOTCONN, also once it is back, as with a driver that restarted.
+    // Empty: no control file.
+    static void set_control_file(const std::string& path);
+
     Server& server;
     const pid_t untraced_pid;
 

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvo-sim run [--scenario FILE] [--trace FILE] [--absent] [--stop-after SECONDS]\n"
-    "                     [--device-mode MODE] -- COMMAND [ARGS...]\n"
+    "                     [--device-mode MODE] [--control FILE] -- COMMAND [ARGS...]\n"
     "       kelvo-sim --help\n"
     "\n"
     "Runs COMMAND in private mount and PID namespaces in which /dev/kelvo is the\n"
@@ -38,6 +38,8 @@ constexpr const char* kUsage =
     "  --stop-after SECONDS send SIGINT to COMMAND after SECONDS (then SIGKILL\n"
     "                       two seconds later)\n"
     "  --device-mode MODE   permissions of /dev/kelvo, in octal (default 0666)\n"
+    "  --control FILE       \"removed\" in FILE takes the device away, anything else\n"
+    "                       brings it back (a driver restart, mid-run)\n"
     "\n"
     "kelvo-sim's own failures (usage, scenario, privileges, FUSE) exit with 125.\n";
 
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     if (args[0] != "run") return usage_error("unknown command \"" + std::string(args[0]) + "\"");
 
     ksim::RunOptions opt;
-    std::string scenario, trace, stop_after, device_mode;
+    std::string scenario, trace, stop_after, device_mode, control;
     std::size_t i = 1;
     for (; i < args.size(); ++i) {
         std::string_view a = args[i];
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
         } else if (option_value(args, i, "--scenario", scenario, missing) ||
                    option_value(args, i, "--trace", trace, missing) ||
                    option_value(args, i, "--stop-after", stop_after, missing) ||
-                   option_value(args, i, "--device-mode", device_mode, missing)) {
+                   option_value(args, i, "--device-mode", device_mode, missing) ||
+                   option_value(args, i, "--control", control, missing)) {
             if (missing) return usage_error("option " + std::string(a) + " needs a value");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option \"" + std::string(a) + "\"");
@@ -118,6 +121,20 @@ int main(int argc, char** argv) {
         if (device_mode[0] < '0' || device_mode[0] > '7' || *end != '\0' || errno != 0 || mode > 0777)
             return usage_error("--device-mode needs permissions in octal, 0 to 0777");
         opt.device_mode = static_cast<unsigned>(mode);
+    }
+
+    if (!control.empty()) {
+        // Absolute: the device is served from another working directory.
+        char* real = realpath(control.c_str(), nullptr);
+        if (real == nullptr && control[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) == nullptr) return usage_error("--control: cannot tell the working directory");
+            control = std::string(cwd) + "/" + control;
+        } else if (real != nullptr) {
+            control = real;
+        }
+        std::free(real);
+        opt.control = control;
     }
 
     ksim::Sim sim;

@@ -278,6 +278,7 @@ int namespace_init(const RunOptions& opt, Server& server, int parent_alive, bool
                 close(ready[0]);
                 try {
                     FuseDevice dev(server, kDevice, self, opt.device_mode);
+                    FuseDevice::set_control_file(opt.control);
                     ssize_t ignored = write(ready[1], "1", 1);
                     (void)ignored;
                     close(ready[1]);

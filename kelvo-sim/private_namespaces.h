@@ -19,6 +19,7 @@ struct RunOptions {
     bool absent = false;          // no "/dev/kelvo" at all
     double stop_after = 0;        // > 0: SIGINT to the command after this many seconds
     unsigned device_mode = 0666;  // permissions of "/dev/kelvo"
+    std::string control;          // the control file (absolute path; empty: none), see FuseDevice
     std::vector<std::string> command;
 };
 

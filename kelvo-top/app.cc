@@ -24,6 +24,13 @@ std::string wall_clock() {
     return buf;
 }
 
+std::string host_name() {
+    char buf[256] = "";
+    if (gethostname(buf, sizeof buf - 1) != 0) return "?";
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
 // How long a reading may take before its values are shown as stale.
 std::int64_t late_after_ns(std::int64_t interval_ns) { return std::max<std::int64_t>(interval_ns, 1'000'000'000); }
 
@@ -34,6 +41,7 @@ AppResult run_app(const Options& options, SnapshotSource& source, LogSink& log, 
     Reader reader(source, interval_ns, [&waker] { waker.wake(); });
     const ScreenStyle style = init_style();
     ViewState view;
+    view.host = host_name();
     KeyState keys;
     keys.focus = options.card;
     std::uint64_t log_lines = 0;
@@ -45,6 +53,7 @@ AppResult run_app(const Options& options, SnapshotSource& source, LogSink& log, 
         if (log.lines() != log_lines) {
             log_lines = log.lines();
             view.log_line = log.last_line();
+            view.log_event = log.last_event();
         }
         Reading reading;
         if (!keys.paused && reader.take_newer(view.seq, reading)) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "alert_thresholds.h"
 #include "rates.h"
 
 namespace ktop {
@@ -55,6 +56,9 @@ CardRow card_row(const CardReading* prev, const CardReading& cur, std::int64_t i
     row.lanes = cur.pcie_lanes;
     row.lanes_required = kelvo::lanes_required(cur);
     row.lane_verdict = kelvo::lane_verdict(cur);
+    row.cpu_hot = row.have_stats && row.cpu_temp && *row.cpu_temp >= kCpuHotCelsius;
+    row.board_hot = row.have_stats && row.board_temp && *row.board_temp >= kBoardHotCelsius;
+    row.lanes_low = reading::lanes_below_need(row.lanes, row.lanes_required);
     for (const DmaEngineCounters& e : cur.dma_engines) {
         const DmaEngineCounters* p = find_engine(prev, e);
         EngineRow er;
@@ -132,6 +136,14 @@ VmRow vm_row(const VmReading* prev, const VmReading& cur, std::int64_t interval_
             sr.displays.push_back(dr);
         }
         row.sessions.push_back(std::move(sr));
+    }
+    // Sessions 0 to nr_sessions - 1 the reading did not report are closed (a
+    // refused count reads none of them).
+    const std::uint32_t count = cur.nr_sessions && cur.nr_sessions_valid ? *cur.nr_sessions : 0;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const auto it =
+            std::find_if(row.sessions.begin(), row.sessions.end(), [n](const SessionRow& s) { return s.number == n; });
+        if (it == row.sessions.end() || !it->active) row.closed_sessions.push_back(n);
     }
     return row;
 }

@@ -37,6 +37,12 @@ struct CardRow {
     std::optional<double> dma_rx;
     std::optional<double> dma_tx;
     std::vector<EngineRow> engines;
+    // What needs attention, by the rules of the shipped alerts
+    // (monitoring/kelvo-alerts.yml): a temperature at or above the
+    // KelvoCardHot threshold, fewer lanes than required (or none read).
+    bool cpu_hot = false;
+    bool board_hot = false;
+    bool lanes_low = false;
 };
 
 struct DisplayRow {
@@ -69,6 +75,9 @@ struct VmRow {
     std::optional<double> img;   // session 0's imaging channel, bytes received and sent per second
     std::optional<double> data;  // its data channel
     std::vector<SessionRow> sessions;
+    // Session numbers below nr_sessions that are closed: no display table to
+    // read (the reading passes them over), or a lone session that is not active.
+    std::vector<std::uint32_t> closed_sessions;
 
     std::optional<double> busiest() const;  // the larger of img and data
 };

@@ -2,9 +2,25 @@
 
 #include <utility>
 
+#include "kelvo/log_exchange.h"
+
 namespace ktop {
 
 namespace {
+
+LogSink* g_observer = nullptr;  // the sink the log facility reports lines to
+
+void observe_line(const LogEvent& e) {
+    if (g_observer == nullptr) return;
+    LogLine line;
+    line.level = log_level_name(e.level);
+    line.text = e.text;
+    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
+    if (e.request_type != nullptr) line.request_type = e.request_type;
+    if (e.path != nullptr) line.path = e.path;
+    line.sys_errno = e.sys_errno;
+    g_observer->note(line);
+}
 
 ssize_t sink_write(void* cookie, const char* data, std::size_t size) {
     static_cast<LogSink*>(cookie)->write(data, size);
@@ -22,7 +38,27 @@ LogSink::LogSink(FILE* copy, std::function<void()> wake) : copy_(copy), wake_(st
 }
 
 LogSink::~LogSink() {
+    if (observing_) {
+        log_sink_observe(nullptr);
+        g_observer = nullptr;
+    }
     if (stream_ != nullptr) std::fclose(stream_);
+}
+
+void LogSink::observe() {
+    g_observer = this;
+    observing_ = true;
+    log_sink_observe(observe_line);
+}
+
+void LogSink::note(const LogLine& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    event_ = line;
+}
+
+std::optional<LogLine> LogSink::last_event() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return event_;
 }
 
 void LogSink::write(const char* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app.h"
+#include "kelvo/log_exchange.h"
 #include "kelvo/snapshot_source.h"
 #include "log_sink.h"
 #include "options.h"
@@ -57,8 +58,11 @@ int main(int argc, char* argv[]) {
         std::fputs("kelvo-top: cannot set up the log stream\n", stderr);
         return 1;
     }
-    // Log lines of the reading reach the status line and the log file, never the terminal.
+    // Log lines of the reading reach the status line and the log file, never
+    // the terminal; a failed exchange's lines name its request type and path.
     vorn_log_set_output_file(sink.stream());
+    log_name_exchanges(true);
+    sink.observe();
 
     ktop::install_signal_handlers(waker);
     if (!ktop::start_screen()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rates.h"
+#include "status_line.h"
 
 namespace ktop {
 
@@ -71,7 +72,9 @@ std::string spark(const ViewState& view, const std::string& key, std::size_t cel
 
 void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
     const auto& d = view.shown.snapshot.driver;
-    std::string left = " kelvo-top  " + (d.build_info.empty() ? std::string("driver ?") : d.build_info);
+    // The host first: an operator watches many of them.
+    std::string left =
+        " kelvo-top  " + view.host + "  " + (d.build_info.empty() ? std::string("driver ?") : d.build_info);
     std::string right = view.time_text + " ";
     std::string line = left;
     const std::size_t width = static_cast<std::size_t>(COLS);
@@ -97,14 +100,26 @@ void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
     put(1, static_cast<int>(width - marks.size()), marks, at.stale);
 }
 
+// A value that needs attention ends in this mark, besides its colour: it
+// shows on a monochrome terminal too.
+constexpr const char* kAttention = "!";
+// A VM's session count ends in this mark when one of its sessions is closed.
+constexpr const char* kClosed = "*";
+
+std::string marked(const std::string& text, bool mark, const char* how = kAttention) {
+    return mark ? text + how : text;
+}
+
 // Card table. Columns: card, state, temperatures, utilisation, pipeline
-// rate, lanes, DMA received and sent with sparklines.
+// rate, lanes, DMA received and sent with sparklines. A state other than
+// IN_SERVICE, a temperature at or above the alert rule's threshold and too
+// few lanes are marked.
 int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const ScreenStyle& st) {
     const auto& cards = view.frame.cards;
-    const std::size_t cells = spark_cells((COLS - 66) / 2);
+    const std::size_t cells = spark_cells((COLS - 67) / 2);
     const std::string pad(cells, ' ');
     bar(y++,
-        printf_text(" CARD %-14s %4s %4s %4s %6s  %4s %7s %s %7s %s", "STATE", "CPU", "BRD", "UTIL", "PIPE/s", "LANE",
+        printf_text(" CARD %-15s %4s %4s %4s %6s  %4s %7s %s %7s %s", "STATE", "CPU", "BRD", "UTIL", "PIPE/s", "LANE",
                     "RX B/s", pad.c_str(), "TX B/s", pad.c_str()),
         at.header);
     const std::size_t room = static_cast<std::size_t>(std::max(rows - 1, 1));
@@ -114,21 +129,24 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         const CardRow& c = cards[i];
         const std::string util = c.have_stats ? std::to_string(c.utilization) + "%" : "-";
         const std::string pipe = c.have_stats ? format_rate(c.pipeline_kpps * 1000.0) : "-";
-        // Alert unless the link is known complete; "?" marks a count whose
-        // part's need is unknown.
-        const bool low = c.lane_verdict != reading::LaneVerdict::complete;
+        put(y, 0, printf_text(" %4u ", c.card));
+        put(y, 6, printf_text("%-15.15s", marked(c.state.substr(0, 14), !c.in_service).c_str()),
+            c.in_service ? at.ok : at.alert);
+        const std::string cpu = c.have_stats ? marked(opt_num(c.cpu_temp, "C"), c.cpu_hot) : "-";
+        const std::string brd = c.have_stats ? marked(opt_num(c.board_temp, "C"), c.board_hot) : "-";
+        put(y, 21, " ");
+        put(y, 22, printf_text("%4s", cpu.c_str()), c.cpu_hot ? at.alert : A_NORMAL);
+        put(y, 26, " ");
+        put(y, 27, printf_text("%4s", brd.c_str()), c.board_hot ? at.alert : A_NORMAL);
+        put(y, 31, printf_text(" %4s %6s ", util.c_str(), pipe.c_str()));
+        // "?" marks a count whose part's need is unknown.
         std::string lanes = c.lanes ? "x" + std::to_string(*c.lanes) : "-";
         if (!c.lanes_required) {
             if (!c.lanes) lanes.clear();
             lanes += '?';
         }
-        put(y, 0, printf_text(" %4u ", c.card));
-        put(y, 6, printf_text("%-14.14s", c.state.c_str()), c.in_service ? at.ok : at.alert);
-        put(y, 20,
-            printf_text(" %4s %4s %4s %6s ", c.have_stats ? opt_num(c.cpu_temp, "C").c_str() : "-",
-                        c.have_stats ? opt_num(c.board_temp, "C").c_str() : "-", util.c_str(), pipe.c_str()));
-        put(y, 43, printf_text(" %4s", lanes.c_str()), low ? at.alert : A_NORMAL);
-        int x = 48;
+        put(y, 44, printf_text(" %4s", marked(lanes, c.lanes_low).c_str()), c.lanes_low ? at.alert : A_NORMAL);
+        int x = 49;
         put(y, x, printf_text(" %7s ", format_rate(c.dma_rx).c_str()));
         x += 9;
         put(y, x, spark(view, card_history_key(c.card, false), cells, st.utf8), at.spark);
@@ -175,15 +193,26 @@ int draw_engines(const ViewState& view, const KeyState& keys, int y, int rows, c
 struct VmLine {
     const VmRow* vm = nullptr;  // the VM's own line; null for its sessions and displays
     std::string text;
-    bool alert = false;
+    bool alert = false;   // dimmed: a display offline
+    bool closed = false;  // a closed session's line
 };
+
+constexpr int kSessColumn = 35;  // where a VM line's session count starts
+
+std::string sessions_text(const VmRow& v) {
+    return marked(opt_num(v.nr_sessions, ""), !v.closed_sessions.empty(), kClosed);
+}
 
 std::string vm_text(const ViewState& view, const VmRow& v, bool expanded, std::size_t cells, bool utf8) {
     std::string name = (expanded ? "- " : "+ ") + v.name;
     return printf_text(" %-21.21s %-11.11s %4s %4u %4u %7s %7s ", name.c_str(), v.state.c_str(),
-                       opt_num(v.nr_sessions, "").c_str(), v.displays, v.online, format_rate(v.img).c_str(),
+                       sessions_text(v).c_str(), v.displays, v.online, format_rate(v.img).c_str(),
                        format_rate(v.data).c_str()) +
            spark(view, vm_history_key(v.key), cells, utf8);
+}
+
+VmLine closed_session_line(std::uint32_t number) {
+    return {nullptr, printf_text("     sess %04u %-28s %s", number, "", "closed *"), false, true};
 }
 
 std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const std::vector<const VmRow*>& vms,
@@ -193,8 +222,21 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
         const bool expanded = keys.expanded.contains(v->key);
         out.push_back({v, vm_text(view, *v, expanded, cells, utf8), false});
         if (!expanded) continue;
-        if (v->sessions.empty()) out.push_back({nullptr, "     no sessions", false});
+        if (v->sessions.empty() && v->closed_sessions.empty()) out.push_back({nullptr, "     no sessions", false});
+        // The closed sessions in number order among the others.
+        std::size_t next_closed = 0;
+        auto closed_before = [&](std::uint32_t number) {
+            for (; next_closed < v->closed_sessions.size() && v->closed_sessions[next_closed] < number; ++next_closed)
+                out.push_back(closed_session_line(v->closed_sessions[next_closed]));
+        };
         for (const SessionRow& s : v->sessions) {
+            closed_before(s.number);
+            if (next_closed < v->closed_sessions.size() && v->closed_sessions[next_closed] == s.number) {
+                ++next_closed;  // a lone session that is not active: its line says closed
+                out.push_back({nullptr, printf_text("     sess %04u %-28.28s %s", s.number, s.name.c_str(), "closed *"),
+                               false, true});
+                continue;
+            }
             std::string ver = s.version ? "v" + std::to_string(*s.version) : "v?";
             out.push_back(
                 {nullptr,
@@ -209,6 +251,7 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
                                !d.online});
             }
         }
+        closed_before(UINT32_MAX);
     }
     return out;
 }
@@ -240,7 +283,9 @@ std::size_t draw_vms(const ViewState& view, KeyState& keys, int y, int bottom, c
         if (l.vm != nullptr && l.vm->key == keys.selected)
             bar(y, l.text, at.selected);
         else
-            put(y, 0, l.text, l.alert ? A_DIM : A_NORMAL);
+            put(y, 0, l.text, l.closed ? at.stale : l.alert ? A_DIM : A_NORMAL);
+        if (l.vm != nullptr && !l.vm->closed_sessions.empty())
+            put(y, kSessColumn, printf_text("%4s", sessions_text(*l.vm).c_str()), at.stale);
     }
     if (vms.empty()) put(y, 1, keys.filter.empty() ? "no VMs" : "no VM name holds \"" + keys.filter + "\"");
     return page;
@@ -259,6 +304,10 @@ void draw_help(const Attrs& at) {
         "  /          filter the VMs by name (Enter sets, Esc cancels)",
         "  d          focus the next card: its engines' rates",
         "  p          pause or resume the refresh",
+        "",
+        "  !  needs attention: a state not IN_SERVICE, too few lanes,",
+        "     a temperature at or above the KelvoCardHot alert's",
+        "  *  the VM has a closed session (Enter lists it)",
     };
     const int h = static_cast<int>(std::size(kLines)) + 2;
     const int w = 64;
@@ -275,6 +324,8 @@ std::string status_text(const ViewState& view, const KeyState& keys, std::int64_
     if (keys.editing) return "filter VMs by name: " + keys.edit + "_";
     if (view.late || (view.timed_out && view.driver)) return "driver not answering";
     if (!view.driver) return "no driver (cannot open /dev/kelvo): trying again every " + format_interval(interval_ns);
+    // What failed and where, in words that fit; the whole line is in --log.
+    if (view.log_event) return status_line(*view.log_event, COLS > 1 ? static_cast<std::size_t>(COLS) - 1 : 0);
     if (!view.log_line.empty()) return view.log_line;
     return "? help  q quit  s sort  / filter  d card  p pause";
 }

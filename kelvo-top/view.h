@@ -11,6 +11,7 @@
 #include "frame.h"
 #include "reader.h"
 #include "sparkline.h"
+#include "status_line.h"
 
 namespace ktop {
 
@@ -36,11 +37,13 @@ struct ViewState {
     bool late = false;                // a reading is taking longer than allowed
     std::int64_t interval_ns = 0;     // between the two readings of the rates
     std::string time_text;            // wall-clock time of the reading shown
+    std::string host;                 // the host's name, for the header
     Reading shown;                    // its records
     std::optional<Reading> baseline;  // the last complete reading, for rates
     Frame frame;
     std::map<std::string, History> history;
-    std::string log_line;
+    std::string log_line;              // the last log line of the reading
+    std::optional<LogLine> log_event;  // and as data, when the log facility gave it
     bool stale() const { return timed_out || late || !driver; }
 };
 

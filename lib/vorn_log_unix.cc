@@ -50,27 +50,44 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
     len = std::min(len + static_cast<std::size_t>(n), kPrefixLen - 1);
 }
 
-// Hands the line's message to the capture function of JSON mode; a message
-// longer than the local buffer is formatted once more into allocated room.
-void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args)
-    __attribute__((format(printf, 5, 0)));
-void capture(LogCaptureFn fn, const char* file, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, va_list args) {
+// The line's message formatted once: in the local buffer, or in allocated
+// room when longer.
+struct Message {
     char local[kPrefixLen];
     char* text = local;
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(local, sizeof local, fmt, args);
-    if (n >= static_cast<int>(sizeof local)) {
-        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (text != nullptr)
-            std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
-        else
-            text = local;
+    std::size_t len = 0;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    Message(const char* fmt, va_list args) __attribute__((format(printf, 2, 0))) {
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(local, sizeof local, fmt, args);
+        if (n >= static_cast<int>(sizeof local)) {
+            text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+            if (text != nullptr)
+                std::vsnprintf(text, static_cast<std::size_t>(n) + 1, fmt, again);
+            else
+                text = local;
+        }
+        va_end(again);
+        if (n < 0) local[0] = '\0';
+        const std::size_t room = text == local ? sizeof local - 1 : static_cast<std::size_t>(n);
+        len = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), room);
     }
-    va_end(again);
-    if (n < 0) local[0] = '\0';
-    fn(LogEvent{lvl, error, file != nullptr ? base_name(file) : nullptr, text, log_noted_errno()});
-    if (text != local) std::free(text);
+    ~Message() {
+        if (text != local) std::free(text);
+    }
+};
+
+// The message with the failed exchange's " [TYPE PATH]" before its line ends.
+void print_naming_exchange(FILE* out, const char* text, std::size_t len, const LogExchange& x) {
+    std::size_t body = len;
+    while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+    char what[300];
+    log_exchange_text(x, what, sizeof what);
+    std::fwrite(text, 1, body, out);
+    std::fprintf(out, " [%s]", what);
+    std::fwrite(text + body, 1, len - body, out);
 }
 
 }  // namespace
@@ -104,14 +121,28 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     if (hdr != nullptr) append(prefix, len, "%s: ", hdr->log_prefix[0] != '\0' ? hdr->log_prefix : hdr->name);
 
     LogCaptureFn fn = log_sink_capture_fn();
-    va_list copy;
-    if (fn != nullptr) va_copy(copy, args);
+    LogCaptureFn observer = log_sink_observe_fn();
+    const LogExchange* x = log_failed_exchange();
     std::fprintf(g_file, "%s ", prefix);
-    std::vfprintf(g_file, fmt, args);
-    if (fn != nullptr) {
-        capture(fn, file, lvl, error, fmt, copy);
-        va_end(copy);
+    if (fn == nullptr && observer == nullptr && (x == nullptr || !log_names_exchanges())) {
+        std::vfprintf(g_file, fmt, args);
+        return;
     }
+    const Message m(fmt, args);
+    const LogEvent e{lvl,
+                     error,
+                     file != nullptr ? base_name(file) : nullptr,
+                     m.text,
+                     log_noted_errno(),
+                     x != nullptr ? x->request_type : nullptr,
+                     x != nullptr ? x->path : nullptr};
+    // The observer first: whoever waits for the text finds the data in place.
+    if (observer != nullptr) observer(e);
+    if (x != nullptr && log_names_exchanges())
+        print_naming_exchange(g_file, m.text, m.len, *x);
+    else
+        std::fwrite(m.text, 1, m.len, g_file);
+    if (fn != nullptr) fn(e);
 }
 
 void vorn_log(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT32 error, const char* fmt, ...) {
@@ -141,6 +172,8 @@ void vorn_assert(const char* cond, const char* file, int line) {
 }
 
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook) { g_assert_hook = hook; }
+
+eVORN_LOG_LVL vorn_log_default_log_level(void) { return g_default_log_level; }
 
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level) {
     if (static_cast<unsigned>(level) > static_cast<unsigned>(VORN_LOG_LVL_DEBUG)) {

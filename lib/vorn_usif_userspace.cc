@@ -54,14 +54,29 @@ void copy_name(char* dst, const UINT8* src) {
     std::memset(dst + n, 0, 64 - n);
 }
 
+const char* request_type_name(UINT32 type) {
+    switch (type) {
+        case VORN_USIF_SYS_REQ_TYPE_READ: return "READ";
+        case VORN_USIF_SYS_REQ_TYPE_WRITE: return "WRITE";
+        case VORN_USIF_SYS_REQ_TYPE_LIST: return "LIST";
+        default: return "UNKNOWN";
+    }
+}
+
+// One request and its response. The exchange is noted for the log lines
+// (those of the transport and the caller's about a failure name it).
 INT32 exchange(hVORN_USIF_DESCR hud, bool log_rcv_failure) {
     log_note_errno(0);
+    const sVORN_USIF_SYS_REQ* req = request_of(hud);
+    log_note_exchange(request_type_name(req->type), req->path);
     INT32 rc = vorn_usif_user_impl_send(hud, request_of(hud));
     if (rc != 0) {
+        log_end_exchange(rc);
         VORN_LOG_ERROR(rc, "Cannot send USIF request!\n");
         return rc;
     }
     rc = vorn_usif_user_impl_rcv(hud, response_of(hud));
+    log_end_exchange(rc);
     if (rc != 0 && log_rcv_failure) VORN_LOG_ERROR(rc, "Cannot receive USIF response!\n");
     return rc;
 }
@@ -119,6 +134,10 @@ INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVOR
 
     sVORN_USIF_SYS_LIST_RSP lrsp;
     std::memcpy(&lrsp, hud->hdr.rsp_buf, sizeof lrsp);
+    if (lrsp.nr_dirs > *nr_dirs || lrsp.nr_entries > *nr_entries) {
+        log_note_exchange("LIST", req->path);  // the listing did not fit: a failure of this exchange
+        log_end_exchange(VORN_ERR_GENERAL);
+    }
     if (lrsp.nr_dirs > *nr_dirs) {
         VORN_LOG_INFO(0, "Not enough room to return all directories!\n");
         return VORN_ERR_GENERAL;

@@ -1,5 +1,6 @@
 // USIF transport over the driver's character device: one request written and
-// one response read per exchange, the response awaited for at most 2 seconds.
+// one response read per exchange, the response awaited for at most 2 seconds
+// (less when the connection has a deadline, usif_wait.h).
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "kelvo/log_sink.h"
+#include "kelvo/usif_wait.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
 
@@ -22,6 +24,8 @@ long remaining_usec(const timespec& deadline) {
 }
 
 }  // namespace
+
+void usif_set_response_deadline(hVORN_USIF_DESCR hud, std::int64_t deadline_ns) { hud->rsp_deadline_ns = deadline_ns; }
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
     VORN_ASSERT(phud != nullptr);
@@ -84,6 +88,12 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += VORN_USIF_RSP_TIMEOUT_SEC;
     deadline.tv_nsec += VORN_USIF_RSP_TIMEOUT_USEC * 1000L;
+    if (hud->rsp_deadline_ns != 0) {
+        const timespec bound{static_cast<time_t>(hud->rsp_deadline_ns / 1000000000),
+                             static_cast<long>(hud->rsp_deadline_ns % 1000000000)};
+        if (bound.tv_sec < deadline.tv_sec || (bound.tv_sec == deadline.tv_sec && bound.tv_nsec < deadline.tv_nsec))
+            deadline = bound;
+    }
     for (;;) {
         long left = remaining_usec(deadline);
         if (left < 0) left = 0;

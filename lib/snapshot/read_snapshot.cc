@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kelvo/driver_tree.h"
+#include "kelvo/log_exchange.h"
 #include "kelvo/report_visitor.h"
 #include "report_info.h"
 #include "statistics.h"
@@ -26,6 +27,9 @@ std::optional<T> if_ok(State s, T value) {
 struct Collector {
     Snapshot& out;
     std::vector<SessionReading> sessions;  // of the VM being read
+
+    void cards_begin(UINT32 /*nr*/) { out.cards_listed = true; }
+    void vms_begin(UINT32 /*nr*/) { out.vms_listed = true; }
 
     void driver_field(const reading::DriverRecord& d, reading::DriverField f) {
         DriverReading& r = out.driver;
@@ -79,6 +83,8 @@ struct Collector {
         }
         r.pcie_lanes = if_ok(c.pcie_lanes, c.pcie_lanes_value);
         r.pcie_lanes_required = c.pcie_lanes_required().value_or(reading::FULL_LANES);
+        r.lane_warning = c.lane_warning();
+        r.disabled_for_lanes = c.disabled_for_lanes();
         out.cards.push_back(std::move(r));
     }
 
@@ -206,8 +212,10 @@ void read_channels(reading::Ctx& ctx, VmReading& vm) {
         if (ctx.stopped) return;
         reading::ChannelRecord c;
         c.channel = ch;
-        (void)read_channel(ctx, vm.name.c_str(), c);
+        const INT32 rc = read_channel(ctx, vm.name.c_str(), c);
         ChannelCounters& out = ch == reading::Channel::img ? vm.img : vm.data;
+        // A time-out (or a read not started) says nothing of the channel.
+        out.read = rc != VORN_ERR_TIMEOUT;
         out.online = c.counters == State::ok;
         if (out.online) {
             out.tx_pkts = c.values.tx_pkts;
@@ -219,6 +227,16 @@ void read_channels(reading::Ctx& ctx, VmReading& vm) {
     }
 }
 
+void note_failed(void* arg, const char* dir, const char* entry, INT32 rc) {
+    auto& out = *static_cast<Snapshot*>(arg);
+    if (out.failed.size() >= Snapshot::kMaxFailedExchanges) return;
+    std::string path = VORN_USIF_ROOT;
+    if (dir[0] == '/') ++dir;
+    if (dir[0] != '\0') path.append("/").append(dir);
+    if (entry != nullptr) path.append("/").append(entry);
+    out.failed.push_back(FailedExchange{std::move(path), entry == nullptr, rc});
+}
+
 }  // namespace
 
 void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot& out) {
@@ -226,6 +244,12 @@ void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot
     reading::Ctx ctx = reading::unbounded(hndl);
     ctx.deadline_ns = limits.deadline_ns;
     ctx.stop_on_timeout = true;
+    ctx.quiet_probes = limits.quiet_probes;
+    ctx.sessions = limits.sessions   ? reading::SessionReads::all
+                   : limits.displays ? reading::SessionReads::tables
+                                     : reading::SessionReads::none;
+    ctx.on_failed = note_failed;
+    ctx.on_failed_arg = &out;
 
     Collector collector{out, {}};
     reading::VmSummary vms;
@@ -246,6 +270,8 @@ void read_snapshot(hVORN_USIF_DESCR hndl, const SnapshotLimits& limits, Snapshot
     out.timed_out = ctx.timed_out;
     out.failed_reads = ctx.failed_reads;
     out.complete = rc == 0 && !ctx.timed_out && ctx.failed_reads == 0;
+    out.report_failed = rc != 0;
+    log_clear_exchange();  // what is logged after the reading is not about its last exchange
 }
 
 }  // namespace kelvo

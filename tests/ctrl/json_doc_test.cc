@@ -37,13 +37,13 @@ TEST(JsonDoc, EnvelopeMembersAndOneLine) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out.find('\n'), out.size() - 1);
-    EXPECT_EQ(out.rfind("{\"format_version\":[1,0],\"tool_version\":\"", 0), 0U) << out;
+    EXPECT_EQ(out.rfind("{\"format_version\":[1,1],\"tool_version\":\"", 0), 0U) << out;
     EXPECT_NE(out.find("\"command\":\"I\",\"arguments\":[\"-I\",\"--js\xEF\xBF\xBDn\"],\"time\":\""), std::string::npos)
         << out;
     EXPECT_NE(out.find("\"rx_bytes\":18446744073709551615,\"rx_bytes_text\":\"18446744073709551615\""),
               std::string::npos);
     EXPECT_NE(out.find("\"serial_number\":null,\"serial_number_state\":\"invalid\""), std::string::npos);
-    EXPECT_NE(out.find("\"messages\":[],\"exit_status\":0}"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"error\":null,\"messages\":[],\"exit_status\":0}"), std::string::npos) << out;
 }
 
 TEST(JsonDoc, DriverTextKeptOrRepairedWithItsExactBytes) {
@@ -64,23 +64,36 @@ TEST(JsonDoc, LogLinesGoToStandardErrorAndIntoMessages) {
     testing::internal::CaptureStderr();
     std::string out = run_doc(
         [] {
+            log_note_exchange("READ", "/kelvo/build_info");
             log_note_errno(ETIMEDOUT);
+            log_end_exchange(VORN_ERR_TIMEOUT);
             VORN_LOG_ERROR(VORN_ERR_TIMEOUT, "Cannot read 'build_info'!\n");
             log_note_errno(0);
+            log_note_exchange("LIST", "/kelvo");  // an exchange that succeeds: later lines are about none
+            log_end_exchange(0);
             VORN_LOG_INFO(-1, "odd code\n");
             json_add_message("ERROR", 0, "Invalid device number specified!\n");
         },
         1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("<ERROR> json_doc_test.cc:"), std::string::npos) << err;
+    // The text line does not name the exchange.
     EXPECT_NE(err.find("rv=(-5002)  Cannot read 'build_info'!\n"), std::string::npos) << err;
+    // The error is the last ERROR line; it carries no code, so both are null.
+    EXPECT_NE(out.find("\"error\":{\"text\":\"Invalid device number specified!\",\"code\":null,\"code_name\":null,"
+                       "\"errno\":null,\"errno_name\":null,\"request_type\":null,\"path\":null,"
+                       "\"source_file\":null},"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\"messages\":[{\"level\":\"ERROR\",\"code\":-5002,\"code_name\":\"VORN_ERR_TIMEOUT\","
                        "\"text\":\"Cannot read 'build_info'!\",\"errno\":\"ETIMEDOUT\","
-                       "\"source_file\":\"json_doc_test.cc\"},"
+                       "\"source_file\":\"json_doc_test.cc\",\"has_code\":true,\"request_type\":\"READ\","
+                       "\"path\":\"/kelvo/build_info\"},"
                        "{\"level\":\"INFO\",\"code\":-1,\"code_name\":null,\"text\":\"odd code\",\"errno\":null,"
-                       "\"source_file\":\"json_doc_test.cc\"},"
+                       "\"source_file\":\"json_doc_test.cc\",\"has_code\":true,\"request_type\":null,\"path\":null},"
                        "{\"level\":\"ERROR\",\"code\":0,\"code_name\":\"VORN_OK\","
-                       "\"text\":\"Invalid device number specified!\",\"errno\":null,\"source_file\":null}],"
+                       "\"text\":\"Invalid device number specified!\",\"errno\":null,\"source_file\":null,"
+                       "\"has_code\":false,\"request_type\":null,\"path\":null}],"
                        "\"exit_status\":1}\n"),
               std::string::npos)
         << out;
@@ -153,7 +166,8 @@ TEST(JsonDoc, AStreamedMemberHasTheBytesOfTheHeldOne) {
             },
             1);
         EXPECT_EQ(without_time(streamed), without_time(held)) << text.substr(0, 40);
-        EXPECT_NE(held.find("\"after\":true,\"messages\":[{"), std::string::npos) << held.substr(0, 200);
+        EXPECT_NE(held.find("\"after\":true,\"error\":{"), std::string::npos)
+            << held.substr(0, 200);  // then the end's members
     }
 }
 

@@ -185,9 +185,12 @@ TEST(JsonOutput, CompletionPathsAndValues) {
     EXPECT_EQ(vm_names, (std::vector<std::string>{"finance-01", "design-02", "build-03"}));
     EXPECT_EQ(session_names, (std::vector<std::string>{"asmith@design-02", "review@design-02"}));
     // The text's "**" and "--": offloaded or not, with the slot's size.
-    EXPECT_EQ(
-        vms["vms"][1]["sessions"][0]["displays"][1],
-        (nlohmann::json{{"display", 1}, {"present", true}, {"width", 1920}, {"height", 1200}, {"offloaded", false}}));
+    EXPECT_EQ(vms["vms"][1]["sessions"][0]["displays"][1], (nlohmann::json{{"display", 1},
+                                                                           {"display_id", 2},
+                                                                           {"present", true},
+                                                                           {"width", 1920},
+                                                                           {"height", 1200},
+                                                                           {"offloaded", false}}));
     EXPECT_EQ(vms["vms"][2]["gmi_state_name"], "PILOT_PAGE_SEARCH");
     EXPECT_EQ(vms["displays_offloaded"], 4);
 

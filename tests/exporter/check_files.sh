@@ -10,6 +10,7 @@ rules)
     cd "$top/monitoring"
     promtool check rules kelvo-alerts.yml
     promtool test rules kelvo-alerts.test.yml
+    promtool test rules kelvo-alerts.hot.test.yml
     ;;
 man)
     out=$(mandoc -T lint "$build/man/kelvo-exporter.1" 2>&1 || true)

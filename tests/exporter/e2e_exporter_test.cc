@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "exporter_run.h"
@@ -16,32 +18,6 @@ namespace kelvo_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string demo() { return source_path("scenarios/demo.json"); }
-
-// A scenario file beside the run: the demo with extra top-level members.
-std::string demo_with(const std::string& dir, const std::string& extra) {
-    std::string d = slurp(demo());
-    d.insert(d.rfind('}'), "," + extra);
-    std::string path = dir + "/scenario.json";
-    std::ofstream(path) << d;
-    return path;
-}
-
-// promtool check metrics on the text; its findings, empty when clean.
-std::string promtool_findings(const std::string& dir, const std::string& text) {
-    std::ofstream(dir + "/check.prom") << text;
-    std::string cmd = "promtool check metrics < " + dir + "/check.prom > " + dir + "/check.out 2>&1";
-    int rc = std::system(cmd.c_str());
-    std::string out = slurp(dir + "/check.out");
-    return rc == 0 ? out : "status " + std::to_string(rc) + ": " + out;
-}
-
-// One write of the textfile under the scenario; the run's status.
-int write_once(const std::vector<std::string>& sim_opts, const std::string& path, const std::string& dir) {
-    Child c(sim_exporter(sim_opts, {"--textfile", path, "--once"}), dir + "/output.txt");
-    return c.wait();
-}
 
 TEST(ExporterE2E, DemoAndFaultyExpositionsPassPromtool) {
     std::string dir = temp_dir();
@@ -110,6 +86,28 @@ TEST(ExporterE2E, SendsOnlyReadAndListRequests) {
     const int cards = (8 + 4 + 2 + 2) + 8;
     const int vms = (2 + 3 + 3) + (2 + 3 + 4 + 1 + 4) + 2;
     EXPECT_EQ(lines, 3 * (7 + cards + vms));
+}
+
+// The journal's lines of a failed exchange name its request type and path.
+TEST(ExporterE2E, LogLinesOfAFailedReadNameTheExchange) {
+    const std::string dir = temp_dir();
+    const std::string sc =
+        demo_with(dir, R"("faults": [{"path": "/kelvo/vorn2_003/pci_lane_count", "fail": "write"}])");
+    Child c(sim_exporter({"--scenario", sc}, {"--textfile", dir + "/k.prom", "--once"}), dir + "/output.txt");
+    EXPECT_EQ(c.wait(), 0);
+    const std::string out = slurp(dir + "/output.txt");
+    const std::string exchange = " [READ /kelvo/vorn2_003/pci_lane_count]\n";
+    EXPECT_NE(out.find("<ERROR> vorn_usif_userspace_chardev.cc:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot send USIF request!" + exchange), std::string::npos) << out;
+    // Every line is about that exchange and names it: the client's lines by
+    // the suffix, the reading's summary in its own words (and no other
+    // exchange's suffix after it).
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if ((line + "\n").ends_with(exchange)) continue;
+        EXPECT_TRUE(line.ends_with("Cannot read (/kelvo/vorn2_003/pci_lane_count)!")) << line;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ExporterE2E, NoDriverIsNotFatal) {
@@ -260,7 +258,13 @@ TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     ASSERT_EQ(
         std::system(("python3 " + source_path("scenarios/gen_scale.py") + " --cards 2 --vms 32 -o " + scale).c_str()),
         0);
+    // Under AddressSanitizer, freed memory stays resident in its quarantine
+    // (256 MiB by default) until that fills: a small one, so that the growth
+    // measured below is the exporter's own. No effect on other builds.
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=8").c_str(), 1);
     Served s({"--scenario", scale});
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ASSERT_TRUE(s.up) << slurp(s.dir + "/output.txt");
     pid_t p = exporter_pid(s.child->pid());
     ASSERT_GT(p, 0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -134,6 +135,32 @@ inline std::string sample(const std::string& exposition, const std::string& seri
     if (p == std::string::npos) return "";
     p += key.size() - 1;
     return exposition.substr(p, exposition.find('\n', p) - p);
+}
+
+inline std::string demo() { return source_path("scenarios/demo.json"); }
+
+// A scenario file beside the run: the demo with extra top-level members.
+inline std::string demo_with(const std::string& dir, const std::string& extra) {
+    std::string d = slurp(demo());
+    d.insert(d.rfind('}'), "," + extra);
+    std::string path = dir + "/scenario.json";
+    std::ofstream(path) << d;
+    return path;
+}
+
+// promtool check metrics on the text; its findings, empty when clean.
+inline std::string promtool_findings(const std::string& dir, const std::string& text) {
+    std::ofstream(dir + "/check.prom") << text;
+    std::string cmd = "promtool check metrics < " + dir + "/check.prom > " + dir + "/check.out 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string out = slurp(dir + "/check.out");
+    return rc == 0 ? out : "status " + std::to_string(rc) + ": " + out;
+}
+
+// One write of the textfile under the scenario; the run's status.
+inline int write_once(const std::vector<std::string>& sim_opts, const std::string& path, const std::string& dir) {
+    Child c(sim_exporter(sim_opts, {"--textfile", path, "--once"}), dir + "/output.txt");
+    return c.wait();
 }
 
 }  // namespace kelvo_test

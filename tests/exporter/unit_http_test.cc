@@ -52,15 +52,16 @@ TEST(ExporterHttp, ServesMetricsAnIndexAndNothingElse) {
     EXPECT_EQ(status_of(http_get(s.port, "/metrics/")), 404);
 }
 
-TEST(ExporterHttp, TheScrapersTimeoutHeaderShortensTheReading) {
+TEST(ExporterHttp, TheScrapersTimeoutHeaderLeavesTheReadingItsOwnBound) {
+    // The header bounds the scrape's wait, not the reading that others share.
     Served s;
     ASSERT_TRUE(s.server) << s.reason;
-    http_get(s.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
-    EXPECT_LE(s.source.budget_ns, 2'000'000'000);
-    EXPECT_GT(s.source.budget_ns, 1'000'000'000);
-    http_get(s.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 60\r\n");
-    EXPECT_LE(s.source.budget_ns, 5'000'000'000);
-    EXPECT_GT(s.source.budget_ns, 4'000'000'000);
+    for (const char* header :
+         {"X-Prometheus-Scrape-Timeout-Seconds: 2\r\n", "X-Prometheus-Scrape-Timeout-Seconds: 60\r\n"}) {
+        http_get(s.port, "/metrics", header);
+        EXPECT_LE(s.source.budget_ns, 5'000'000'000) << header;
+        EXPECT_GT(s.source.budget_ns, 4'000'000'000) << header;
+    }
 }
 
 TEST(ExporterHttp, ScrapeTimeoutFromTheHeader) {

@@ -74,12 +74,12 @@ TEST_F(TextfileTest, AMissingDirectoryIsReported) {
               dir + "/no/kelvo.prom: cannot create a temporary file in " + dir + "/no: No such file or directory");
 }
 
-TEST_F(TextfileTest, ARenameOverADirectoryFailsAndRemovesTheTemporary) {
+TEST_F(TextfileTest, ADirectoryIsRefusedAndNoTemporaryIsLeft) {
     std::string path = dir + "/kelvo.prom", error;
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((path + "/x").c_str(), 0755), 0);
     EXPECT_FALSE(write_textfile(path, "x", error));
-    EXPECT_NE(error.find("cannot rename the temporary file over it"), std::string::npos) << error;
+    EXPECT_EQ(error, path + ": a directory, not a regular file; nothing is written");
     EXPECT_EQ(names(), std::vector<std::string>{"kelvo.prom"});
     rmdir((path + "/x").c_str());
     rmdir(path.c_str());

@@ -51,9 +51,12 @@ int TmuxPane::tmux(const std::vector<std::string>& args, std::string* out) const
     return r.status;
 }
 
-std::string TmuxPane::capture() const {
+std::string TmuxPane::capture(bool escapes) const {
     std::string out;
-    tmux({"capture-pane", "-p"}, &out);
+    if (escapes)
+        tmux({"capture-pane", "-p", "-e"}, &out);
+    else
+        tmux({"capture-pane", "-p"}, &out);
     return out;
 }
 

@@ -20,8 +20,9 @@ public:
     bool started() const { return started_; }
     const std::string& dir() const { return dir_; }
 
-    // The screen as text, one line per row (trailing blanks cut).
-    std::string capture() const;
+    // The screen as text, one line per row (trailing blanks cut); with
+    // escapes, its attributes and colours as the terminal's escape sequences.
+    std::string capture(bool escapes = false) const;
     // Captures until `done` holds or `timeout_s` passed; returns the last capture.
     std::string wait_for(const std::function<bool(const std::string&)>& done, int timeout_s = 60) const;
     // tmux key names ("Enter", "Down", "q"), or text typed as is.

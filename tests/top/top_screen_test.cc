@@ -1,6 +1,7 @@
 // kelvo-top against the simulated driver, in panes of private tmux servers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,12 @@ std::string after(const std::vector<std::string>& tokens, const std::string& wor
 }
 
 bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+std::string host_name() {
+    char buf[256] = "";
+    gethostname(buf, sizeof buf - 1);
+    return buf;
+}
 
 // A rate shown, other than none and zero.
 bool nonzero_rate(const std::string& text) { return !text.empty() && text != "-" && text != "0"; }
@@ -101,7 +108,7 @@ TEST(TopScreen, EveryCardAndVmOfTheScenarioWithValuesAndRates) {
     EXPECT_TRUE(nonzero_rate(card3[7])) << card3[7];  // DMA received
     EXPECT_TRUE(nonzero_rate(card3[8])) << card3[8];  // and sent
 
-    const auto card4 = row(screen, "OUT_OF_SERVICE");
+    const auto card4 = row(screen, "OUT_OF_SERVICE!");  // marked: not in service
     ASSERT_GE(card4.size(), 7u);
     EXPECT_EQ(card4[0], "4");
     EXPECT_EQ(std::vector<std::string>(card4.begin() + 2, card4.begin() + 7),
@@ -115,7 +122,7 @@ TEST(TopScreen, EveryCardAndVmOfTheScenarioWithValuesAndRates) {
     const auto design = row(screen, "design-02");
     ASSERT_GE(design.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(design.begin() + 1, design.begin() + 6),
-              (std::vector<std::string>{"design-02", "ready", "3", "3", "2"}));
+              (std::vector<std::string>{"design-02", "ready", "3*", "3", "2"}));  // one session closed
     EXPECT_TRUE(nonzero_rate(design[6])) << design[6];
     EXPECT_EQ(design[7], "-");  // no data channel
     const auto build = row(screen, "build-03");
@@ -211,7 +218,7 @@ TEST(TopScreen, RedrawsCleanlyOnResize) {
             continue;
         }
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(step.h)) << s;
-        EXPECT_EQ(lines[0].rfind(" kelvo-top  ZOLT6100", 0), 0u) << s;
+        EXPECT_EQ(lines[0].rfind(" kelvo-top  " + host_name() + "  ZOLT6100", 0), 0u) << s;
         // Each part once: nothing left over from the earlier size.
         for (const char* part : {" CARD STATE", " VM ", "finance-01", "IN_SERVICE", "of 3 VMs"}) {
             std::size_t n = 0;
@@ -270,25 +277,75 @@ TEST(TopScreen, LogLinesGoToTheStatusLineAndTheLogFileOnly) {
     const std::string log = e2e::temp_path("top.log");
     TmuxPane pane(120, 30, top_command(scenario, "-t 200 --log " + sh_quote(log)));
     ASSERT_TRUE(pane.started());
-    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "<ERROR>"); });
+    // The status line says what failed and where, in words.
+    const std::string s = pane.wait_for([](const std::string& x) { return has(x, "read failed ("); });
     const auto lines = lines_of(s);
     ASSERT_FALSE(lines.empty());
     std::size_t n = 0;
-    for (const auto& l : lines) n += has(l, "<ERROR>") ? 1 : 0;
-    EXPECT_EQ(n, 1u) << s;                                           // on the status line, nowhere else
-    EXPECT_TRUE(has(lines.back(), "<ERROR> report_info.cc:")) << s;  // the last line of the failed read
-    EXPECT_TRUE(has(lines.back(), "Cannot read 'build_info'!")) << s;
+    for (const auto& l : lines) n += has(l, "read failed") ? 1 : 0;
+    EXPECT_EQ(n, 1u) << s;  // on the status line, nowhere else
+    EXPECT_EQ(lines.back(), " read failed (I/O error): build_info") << s;
+    EXPECT_FALSE(has(s, "<ERROR>")) << s;
     pane.keys({"q"});
     EXPECT_EQ(pane.wait_exit(), 0);
     const std::string text = e2e::slurp(log);
-    // The lines of each failed read, whole and in order: the client's, then the report's.
+    // The lines of each failed read, whole and in order: the client's, then
+    // the report's, each naming the exchange.
     const auto chardev = text.find("<ERROR> vorn_usif_userspace_chardev.cc:");
     const auto report = text.find("<ERROR> report_info.cc:");
     ASSERT_NE(chardev, std::string::npos) << text;
     EXPECT_LT(chardev, report) << text;
-    EXPECT_NE(text.find("Cannot read 'build_info'!\n", report), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot read 'build_info'! [READ /kelvo/build_info]\n", report), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
     std::filesystem::remove(log);
+    std::filesystem::remove(scenario);
+}
+
+// A hot card and a closed session on an 80x24 terminal, in colour and on a
+// monochrome terminal: the marks are text as well, the host is named, and
+// the status line names the path of the failed read in 80 columns.
+TEST(TopScreen, MarksTheHostAndTheFailedPathAt80Columns) {
+    nlohmann::json doc = nlohmann::json::parse(e2e::slurp(e2e::scenario_path("demo.json")));
+    doc["cards"][0]["stats"]["cpu_temperature"] = 92;
+    const std::string scenario = e2e::temp_path("hot.json");
+    std::ofstream(scenario) << doc.dump();
+    for (const bool colour : {true, false}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const std::string env = colour ? "" : "TERM=xterm-mono ";
+        TmuxPane pane(80, 24, env + top_command(scenario, "-t 200"));
+        ASSERT_TRUE(pane.started());
+        std::string s = pane.wait_for([](const std::string& x) { return has(x, "92C!") && has(x, "read failed"); });
+        const auto lines = lines_of(s);
+        ASSERT_EQ(lines.size(), 24u) << s;
+        EXPECT_EQ(lines[0].rfind(" kelvo-top  " + host_name() + "  ZOLT6100", 0), 0u) << s;
+        const auto card3 = row(s, "IN_SERVICE");
+        ASSERT_GE(card3.size(), 7u) << s;
+        EXPECT_EQ(std::vector<std::string>(card3.begin() + 2, card3.begin() + 7),
+                  (std::vector<std::string>{"92C!", "41C", "37%", "6.2M", "x8"}));
+        EXPECT_EQ(row(s, "OUT_OF_SERVICE!").at(0), "4") << s;
+        EXPECT_EQ(after(row(s, "design-02"), "design-02", 2), "3*") << s;
+        // Where the design-02 reading fails: session 0's data channel.
+        EXPECT_EQ(lines.back(), " read failed (no such entry): .../GMI-design-02-sess_0000/vsmbus/data/raw_stats") << s;
+        EXPECT_LE(lines.back().size(), 80u);
+
+        // Colour as well as the mark: the hot temperature in red (SGR 31),
+        // on a monochrome terminal in no colour at all.
+        const std::string escaped = pane.capture(true);
+        const std::size_t hot = escaped.find("92C!");
+        ASSERT_NE(hot, std::string::npos);
+        const std::size_t line_start = escaped.rfind('\n', hot);
+        EXPECT_EQ(escaped.substr(line_start, hot - line_start).find("31m") != std::string::npos, colour) << escaped;
+
+        // Expanded, design-02 shows its closed session among the others.
+        pane.keys({"Down", "Enter"});
+        s = pane.wait_for([](const std::string& x) { return has(x, "closed *"); });
+        const auto closed = row(s, "closed");
+        EXPECT_EQ(closed, (std::vector<std::string>{"sess", "0001", "closed", "*"})) << s;
+        EXPECT_LT(line_index(s, "asmith@design-02"), line_index(s, "0001")) << s;
+        EXPECT_LT(line_index(s, "0001"), line_index(s, "review@design-02")) << s;
+        pane.keys({"q"});
+        EXPECT_EQ(pane.wait_exit(), 0);
+    }
     std::filesystem::remove(scenario);
 }
 

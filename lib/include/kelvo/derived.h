@@ -38,6 +38,15 @@ constexpr LaneVerdict lane_verdict(std::optional<UINT32> lanes, bool in_service)
     return in_service ? LaneVerdict::incomplete : LaneVerdict::disabled;
 }
 
+// Whether a link has fewer lanes than its part needs (the live view's mark,
+// as the alert rules compare kelvo_card_pcie_lanes with what is required): a
+// count that is not known is; with the need unknown, only a count known to
+// be short of any part's (below 4) is.
+constexpr bool lanes_below_need(std::optional<UINT32> lanes, std::optional<UINT32> required) {
+    if (!lanes) return true;
+    return *lanes < required.value_or(4);
+}
+
 // A rate between two samples of a counter. A counter that went backwards
 // was reset: the amount of that interval is unknown, so there is no rate (as
 // Prometheus' rate() treats a reset). The text reports keep their own

@@ -1,20 +1,13 @@
 // Where log lines go besides their text: in JSON mode every line goes to
 // standard error and is handed, as data, to a capture function that puts it
 // into the document. The transport notes the errno of a failed system call
-// so that the lines about the failure can carry it.
+// so that the lines about the failure can carry it (the exchange they are
+// about: log_exchange.h).
 #pragma once
 
+#include "kelvo/log_exchange.h"
 #include "vorn_log.h"
 #include "vorn_types.h"
-
-struct LogEvent {
-    eVORN_LOG_LVL level;
-    INT32 code;        // the rv of the line, 0 when none
-    const char* file;  // base name of the source file, or nullptr
-    const char* text;  // the formatted message, line ends included
-    int sys_errno;     // errno of the transport's failed call, 0 when none
-};
-using LogCaptureFn = void (*)(const LogEvent& event);
 
 // With a function: log lines go to standard error and each is passed to it.
 // With nullptr: back to standard output, nothing captured.
@@ -29,5 +22,3 @@ int log_noted_errno();
 // "VORN_ERR_TIMEOUT" for VORN_ERR_TIMEOUT, "VORN_OK" for 0, nullptr for a
 // code without a name.
 const char* vorn_err_name(INT32 code);
-// "ERROR" for VORN_LOG_LVL_ERROR, and so on.
-const char* log_level_name(eVORN_LOG_LVL level);

@@ -2,7 +2,8 @@
 // the exchanges of the readers (report_info.cc, report_vm.cc, statistics.cc,
 // resolution.cc). Every read and list of a reader goes through here, so a
 // reading can be bounded: with a deadline no exchange starts after it, and
-// with stop_on_timeout the first exchange that times out ends the reading.
+// with stop_on_timeout the first exchange that times out ends the reading;
+// the wait for each response ends at the deadline too (usif_wait.h).
 // The reports run unbounded and see exactly the client's results. Nothing
 // here logs or allocates.
 #pragma once
@@ -26,10 +27,27 @@ enum class State : std::uint8_t {
     invalid,     // read, but empty or not in its expected form
 };
 
+// Which of a ready VM's session nodes a reading reads.
+enum class SessionReads : std::uint8_t {
+    all,     // each session's display table, state, name and vsmbus version
+    tables,  // the display tables only (a session is active when its table is)
+    none,    // none: the reading ends each VM at its session count
+};
+
+// Told of each exchange that failed (a probe only when it timed out): the
+// node's directory and entry (nullptr for a listing) and the result.
+using FailedFn = void (*)(void* arg, const char* dir, const char* entry, INT32 rc);
+
 struct Ctx {
     hVORN_USIF_DESCR hndl = nullptr;
     std::int64_t deadline_ns = 0;  // CLOCK_MONOTONIC; 0 for none
     bool stop_on_timeout = false;
+    // A probe that fails as an answer leaves no log line (the client's lines
+    // of its failed write are held back).
+    bool quiet_probes = false;
+    SessionReads sessions = SessionReads::all;
+    FailedFn on_failed = nullptr;
+    void* on_failed_arg = nullptr;
     // Set by the exchanges.
     bool stopped = false;            // no further exchange starts
     bool timed_out = false;          // an exchange timed out or the deadline passed

@@ -57,6 +57,11 @@ struct CardReading {
     // The reading's record of lanes_required() below, 8 while the part number
     // is unknown; a view asks lanes_required(), which says unknown.
     std::uint32_t pcie_lanes_required = 8;
+    // The device summary's verdict on the lane count: its warning (a count
+    // other than 8), and that the card has been disabled for it (warned and
+    // not in service).
+    bool lane_warning = false;
+    bool disabled_for_lanes = false;
     std::vector<DmaEngineCounters> dma_engines;
 };
 
@@ -97,6 +102,7 @@ struct ChannelCounters {
     std::uint64_t tx_stalls = 0;
     std::uint64_t rx_pkts = 0;
     std::uint64_t rx_bytes = 0;
+    bool read = false;  // its raw_stats was asked and answered or refused (not: not asked, or timed out)
 };
 
 struct VmReading {
@@ -122,10 +128,27 @@ struct DriverReading {
     std::optional<std::uint32_t> max_displays;
 };
 
+// An exchange of the reading that failed: the node's path as sent
+// ("/kelvo/vorn2_003/pci_lane_count") and the client's result.
+struct FailedExchange {
+    std::string path;
+    bool listing = false;  // a LIST (else a READ)
+    std::int32_t rc = 0;
+};
+
 struct Snapshot {
     bool complete = false;   // every read succeeded (see failed_reads) and nothing was refused
     bool timed_out = false;  // an exchange timed out or the deadline passed: the reading ended there
     std::uint32_t failed_reads = 0;
+    // The device summary (kelvo-ctrl -I) would fail on what was read: a read
+    // failed, or a value was refused (an empty text, an unparsable card
+    // name or raw_stats, a session count above 1024).
+    bool report_failed = false;
+    bool cards_listed = false;           // the "devices" listing was read
+    bool vms_listed = false;             // the "vminfo_mgr" listing was read
+    std::vector<FailedExchange> failed;  // the first kMaxFailedExchanges of failed_reads
+    static constexpr std::size_t kMaxFailedExchanges = 64;
+    std::uint32_t duplicates = 0;  // cards and VMs left out as listed twice (set by the exporter)
     DriverReading driver;
     std::vector<CardReading> cards;
     std::vector<VmReading> vms;
@@ -136,6 +159,12 @@ struct SnapshotLimits {
     std::int64_t deadline_ns = 0;
     bool dma_engines = true;  // read each card's DMA engine counters
     bool channels = true;     // read each ready VM's channel counters
+    // Each ready VM's sessions: with sessions off, not their state, name
+    // and version; with displays off as well, not even their display tables.
+    bool sessions = true;
+    bool displays = true;
+    // A channel or display table the driver does not have leaves no log line.
+    bool quiet_probes = false;
 };
 
 // Reads the whole tree through an open handle, with READ and LIST requests

@@ -17,8 +17,8 @@ public:
 
 // /dev/kelvo through the driver client. The device is opened at the first
 // reading that finds it and kept open while readings succeed; any reading
-// that failed (a read failed, timed out or was not started, or something
-// was refused) closes it, so the next one starts on a fresh connection.
+// in which any exchange failed (reading_failed below) closes it, so the
+// next one starts on a fresh connection.
 // Not thread-safe: one reading at a time.
 class DeviceSource final : public SnapshotSource {
 public:
@@ -37,7 +37,9 @@ private:
     hVORN_USIF_DESCR hndl_ = nullptr;
 };
 
-// Whether a reading failed: the policy's test.
-inline bool reading_failed(const Snapshot& s) { return !s.complete || s.timed_out; }
+// Whether a reading failed, the policy's test: any exchange failed (a
+// time-out, or a driver that went away and left this connection refused:
+// ENOTCONN, ENODEV) or the deadline cut it.
+inline bool reading_failed(const Snapshot& s) { return s.timed_out || !s.failed.empty(); }
 
 }  // namespace kelvo

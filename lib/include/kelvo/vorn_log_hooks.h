@@ -9,3 +9,6 @@
 // work only; nullptr for none.
 typedef void (*fVORN_ASSERT_HOOK)(void);
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook);
+
+// The threshold vorn_log_set_default_log_level set (DEBUG at start).
+eVORN_LOG_LVL vorn_log_default_log_level(void);

@@ -25,6 +25,9 @@ struct sVORN_USIF_CHDEV {
     // Every byte of rsp_buf at or beyond this count is zero, so a receive
     // clears only what the previous response left behind it.
     UINT32 rsp_used;
+    // CLOCK_MONOTONIC nanoseconds past which no wait for a response goes on
+    // (a bounded reading's deadline, usif_wait.h); 0: the 2 s wait alone.
+    INT64 rsp_deadline_ns;
 };
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud);
