@@ -58,8 +58,8 @@ TEST(Derived, LanesBelowWhatThePartNeeds) {
         {16, 8, false},
         {2, 4, true},
         {std::nullopt, 8, true},
-        {4, std::nullopt, false},
-        {2, std::nullopt, true},
+        {4, std::nullopt, true},  // the need unknown: short of a complete link
+        {8, std::nullopt, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(reading::lanes_below_need(c.lanes, c.required), c.below)

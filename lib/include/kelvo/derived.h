@@ -39,12 +39,13 @@ constexpr LaneVerdict lane_verdict(std::optional<UINT32> lanes, bool in_service)
 }
 
 // Whether a link has fewer lanes than its part needs (the live view's mark,
-// as the alert rules compare kelvo_card_pcie_lanes with what is required): a
-// count that is not known is; with the need unknown, only a count known to
-// be short of any part's (below 4) is.
+// as the alert rules compare kelvo_card_pcie_lanes with what is required). A
+// count that is not known is marked; with the need unknown, a count short of
+// a complete link is marked too, as it may be short of the need (the view
+// also says that the need is unknown).
 constexpr bool lanes_below_need(std::optional<UINT32> lanes, std::optional<UINT32> required) {
     if (!lanes) return true;
-    return *lanes < required.value_or(4);
+    return *lanes < required.value_or(FULL_LANES);
 }
 
 // A rate between two samples of a counter. A counter that went backwards
