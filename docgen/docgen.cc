@@ -9,6 +9,7 @@
 //
 // For the manual, a line "@EXIT_STATUS@" becomes the README's section "Exit
 // statuses".
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -223,8 +224,12 @@ bool write_exit_status(std::FILE* out, const char* readme_path) {
             flush();
             continue;
         }
-        if (para[0] != '\0') std::strncat(para, " ", sizeof para - std::strlen(para) - 1);
-        std::strncat(para, line, sizeof para - std::strlen(para) - 1);
+        // The line joins the paragraph, cut where the buffer ends.
+        std::size_t used = std::strlen(para);
+        if (used > 0 && used + 1 < sizeof para) para[used++] = ' ';
+        std::size_t n = std::min(std::strlen(line), sizeof para - 1 - used);
+        std::memcpy(para + used, line, n);
+        para[used + n] = '\0';
     }
     if (in_list) std::fputs(".El\n", out);
     flush();

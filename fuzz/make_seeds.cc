@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,27 @@ void emu_seeds(const fs::path& out) {
         write_file(out / "emu_request", s.name, std::string(1, s.settings) + value + s.requests);
 }
 
+// The scenario loader's seeds: each scenario file as it is, and nesting at
+// and beyond the loader's limit.
+void scenario_seeds(const fs::path& out, int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        write_file(out / "scenario", fs::path(argv[i]).stem().string(), text.str());
+    }
+    auto nested = [](const std::string& open, const std::string& inner, const std::string& close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    write_file(out / "scenario", "nested_dirs", nested("{\"d\": ", "{\"e\": \"1\"}", "}", 8));
+    write_file(out / "scenario", "too_deep", nested("{\"a\": ", "1", "}", 300));
+    write_file(out / "scenario", "arrays", nested("[", "1", "]", 40));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,5 +204,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     emu_seeds(out);
+    scenario_seeds(out, argc, argv);
     return 0;
 }

@@ -21,11 +21,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ctime>
+
 #include "device_state.h"
 #include "emu_mailbox.h"
+#include "emu_output.h"
+#include "kelvo/vorn_log_hooks.h"
 #include "vorn_log.h"
 
 namespace {
+
+// The server's log lines (standard output) and request echoes (standard
+// error), through streams that never block it.
+EmuOutput g_log_out{STDOUT_FILENO};
+EmuOutput g_echo_out{STDERR_FILENO};
+FILE* g_log = stdout;
+FILE* g_echo = stderr;
+
+// How long the listening socket is left alone after accepting failed for
+// want of descriptors (or any other lasting reason).
+constexpr int kAcceptPauseMs = 100;
 
 // An owned socket descriptor, closed when it goes out of scope.
 struct SockFd {
@@ -109,13 +124,45 @@ void reply_error(char* rsp, int* rsp_len) { set_reply(rsp, rsp_len, "ERROR\r\n")
 
 // The log lines and request echoes of a long-running server go to files or
 // journals: make each request's output appear at once.
-// Output that cannot be written (a log reader gone, a full disk) is dropped:
-// the server goes on serving.
+// Output that cannot be written at once (a log reader gone or stopped, a full
+// disk) is dropped: the server goes on serving. Once a stream takes writes
+// again, one line says how much of it was dropped.
 void flush_output() {
+    if (g_log_out.dropped_bytes > 0 && emu_output_writable(g_log_out)) {
+        const unsigned long n = g_log_out.dropped_bytes;
+        g_log_out.dropped_bytes = 0;
+        VORN_LOG_INFO(0, "The log could not be written at once: %lu bytes of it were dropped.\n", n);
+    }
+    if (g_echo_out.dropped_bytes > 0 && emu_output_writable(g_echo_out)) {
+        const unsigned long n = g_echo_out.dropped_bytes;
+        g_echo_out.dropped_bytes = 0;
+        std::fprintf(g_echo, "(the echo could not be written at once: %lu bytes of it were dropped)\n", n);
+    }
+    std::fflush(g_log);
+    std::fflush(g_echo);
+    std::clearerr(g_log);
+    std::clearerr(g_echo);
+}
+
+// Log and echo through the non-blocking streams while serving; the process's
+// own streams when they cannot be made.
+void use_nonblocking_output() {
+    static bool done = false;
+    if (done) return;
+    done = true;
     std::fflush(stdout);
     std::fflush(stderr);
-    std::clearerr(stdout);
-    std::clearerr(stderr);
+    if (FILE* f = open_emu_output(&g_log_out)) {
+        g_log = f;
+        vorn_log_set_output_file(f);
+    }
+    if (FILE* f = open_emu_output(&g_echo_out)) g_echo = f;
+}
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Sends as much of data as the socket takes without blocking, resuming after
@@ -162,8 +209,9 @@ void resume_reply(Client& client) {
 // slot in use a connection is accepted and closed at once, so the listening
 // socket does not stay readable and the connected clients keep being served.
 // The listening socket does not block: the pass ends when none is pending.
-// Returns false when accepting failed.
-bool accept_clients(int listen_fd, Clients& clients) {
+// Returns false when accepting failed for a reason that lasts (no descriptor
+// left): the caller then leaves the listening socket alone for a while.
+bool accept_clients(int listen_fd, Clients& clients, bool& failing) {
     for (;;) {
         Client* free_slot = nullptr;
         for (auto& c : clients) {
@@ -174,8 +222,19 @@ bool accept_clients(int listen_fd, Clients& clients) {
         }
         SockFd fd(accept(listen_fd, nullptr, nullptr));
         if (!fd.open()) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            VORN_LOG_ERROR(0, "Error accepting new connection!\n");
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // A failure with nobody waiting (EMFILE is checked before the
+            // queue) ends the pass as an empty queue does.
+            pollfd pending{listen_fd, POLLIN, 0};
+            if (errno == EAGAIN || errno == EWOULDBLOCK || poll(&pending, 1, 0) == 0) {
+                if (failing) VORN_LOG_INFO(0, "New connections are accepted again.\n");
+                failing = false;
+                return true;
+            }
+            // Said once while it lasts (EMFILE: the clients hold every
+            // descriptor the process may have).
+            if (!failing) VORN_LOG_ERROR(0, "Error accepting new connection!\n");
+            failing = true;
             return false;
         }
         if (free_slot == nullptr) {
@@ -200,7 +259,8 @@ void serve_client(sVORN_APP* app, Client& client, std::array<char, EMU_REQ_BUF_L
     }
     int req_len = static_cast<int>(got);
     req[static_cast<size_t>(req_len)] = '\0';
-    std::fprintf(stderr, "(%d) %s", req_len, req.data());
+    std::fprintf(g_echo, "(%d) %s", req_len, req.data());
+    std::fflush(g_echo);  // the echo comes before the request is served, as standard error's did
 
     int rsp_len = 0;
     process_emu_request(app, client.sock.fd, req.data(), req_len, rsp.data(), &rsp_len);
@@ -230,6 +290,9 @@ bool fits_u32(const char* text, int base) {
 }
 
 }  // namespace
+
+// Handles one request (below process_emu_request, which sets how it logs).
+static void handle_emu_request(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len);
 
 int create_server_port(sVORN_APP* /*app*/, int port) {
     SockFd sock(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -263,40 +326,56 @@ INT32 serve_emu_clients(sVORN_APP* app, int emu_server_sockfd) {
     SockFd listener(emu_server_sockfd);
     int flags = fcntl(listener.fd, F_GETFL);
     if (flags >= 0) (void)fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
+    use_nonblocking_output();
     Clients clients;
     std::array<char, EMU_REQ_BUF_LEN> req_buffer{};
     std::array<char, EMU_RSP_BUF_LEN> rsp_buffer{};
+    bool accept_failing = false;
+    long long listen_again_at = 0;  // while accepting fails: when to try again
 
     for (;;) {
-        // The wait set: the listening socket and every open client socket
-        // (descriptor 0 included); poll skips the negative ones of free slots.
-        // A client with a reply still to send is waited on for room to send,
-        // not for requests.
+        // The wait set holds only what is open (poll refuses a set larger
+        // than the descriptor limit): the listening socket unless accepting
+        // is paused, then every open client socket (descriptor 0 included),
+        // slot_of saying whose. A client with a reply still to send is waited
+        // on for room to send, not for requests.
         std::array<pollfd, 1 + EMU_MAX_CLIENTS> wait_set{};
-        wait_set[0] = {listener.fd, POLLIN, 0};
+        std::array<int, 1 + EMU_MAX_CLIENTS> slot_of{};
+        nfds_t n = 0;
+        int timeout = -1;
+        const bool listening = !accept_failing || now_ms() >= listen_again_at;
+        if (listening) {
+            slot_of[n] = -1;
+            wait_set[n++] = {listener.fd, POLLIN, 0};
+        } else {
+            timeout = static_cast<int>(listen_again_at - now_ms());
+        }
         for (int i = 0; i < EMU_MAX_CLIENTS; ++i) {
             const Client& c = clients[i];
-            wait_set[1 + i] = {c.sock.fd, static_cast<short>(c.unsent.empty() ? POLLIN : POLLOUT), 0};
+            if (!c.sock.open()) continue;
+            slot_of[n] = i;
+            wait_set[n++] = {c.sock.fd, static_cast<short>(c.unsent.empty() ? POLLIN : POLLOUT), 0};
         }
 
-        int ready = poll(wait_set.data(), wait_set.size(), -1);
+        int ready = poll(wait_set.data(), n, timeout);
         if (ready < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
             VORN_LOG_ERROR(0, "Error select()ing in the EMU sockets!\n");
-            std::perror("select()");
+            std::fprintf(g_echo, "select(): %s\n", std::strerror(err));
             flush_output();
             return VORN_ERR_GENERAL;
         }
         if (ready == 0) continue;
 
-        if ((wait_set[0].revents & POLLIN) != 0) {
-            bool accepted = accept_clients(listener.fd, clients);
+        if (listening && (wait_set[0].revents & POLLIN) != 0) {
+            if (!accept_clients(listener.fd, clients, accept_failing)) listen_again_at = now_ms() + kAcceptPauseMs;
             flush_output();
-            if (!accepted) continue;
         }
         // In slot order; a client accepted in this pass has no events yet.
-        for (int i = 0; i < EMU_MAX_CLIENTS; ++i) {
-            Client& c = clients[i];
-            if (!c.sock.open() || wait_set[1 + i].revents == 0) continue;
+        for (nfds_t k = listening ? 1 : 0; k < n; ++k) {
+            Client& c = clients[slot_of[k]];
+            if (!c.sock.open() || wait_set[k].revents == 0) continue;
             if (c.unsent.empty())
                 serve_client(app, c, req_buffer, rsp_buffer);
             else
@@ -318,6 +397,13 @@ INT32 emu_tool_server(sVORN_APP* app) {
 }
 
 void process_emu_request(sVORN_APP* app, int /*sockfd*/, char* req, int req_len, char* rsp, int* rsp_len) {
+    // The request's log lines quote it as it came, line ends included.
+    vorn_log_set_raw_text(true);
+    handle_emu_request(app, req, req_len, rsp, rsp_len);
+    vorn_log_set_raw_text(false);
+}
+
+static void handle_emu_request(sVORN_APP* app, char* req, int req_len, char* rsp, int* rsp_len) {
     if (std::strncmp(req, "pm", 2) == 0) {
         do_emu_read_req(app, req, req_len, rsp, rsp_len);
     } else if (req[0] == 'w') {

@@ -13,6 +13,7 @@
 #include "flash.h"
 #include "frontend.h"
 #include "json_doc.h"
+#include "json_help.h"
 #include "json_run.h"
 #include "kelvo/device_list.h"
 #include "kelvo/driver_tree.h"
@@ -120,6 +121,9 @@ INT32 read_number(const OptionRow& opt_row, int argc, char** argv, const char* a
                 n = option_number(arg);
                 return 0;
             }
+            break;
+        case NumberKind::period:
+            if (option_number(arg) == 0) return 0;  // "Invalid polling period specified!"
             break;
         case NumberKind::digits: break;
     }
@@ -567,13 +571,21 @@ int kelvo_main(int argc, char** argv) {
     if (json) json_run_begin(argc, argv);
     INT32 parsed = json ? json_run_options(argc, argv, app, process_options) : process_options(argc, argv, app);
     if (parsed != 0) return json ? json_run_end(1) : 1;
-    // The word was an option's argument, or the run prints a help text:
-    // neither takes --json.
-    if (json && (app->json == 0 || app->version != 0 || app->full_help != 0)) {
+    // The word was an option's argument: no --json.
+    if (json && app->json == 0) {
         json_run_abandon();
         json = false;
     }
-    // These two need no driver and win over every command on the line.
+    // These two need no driver and win over every command on the line; with
+    // --json each is a document of its own.
+    if (json && (app->version != 0 || app->full_help != 0)) {
+        json_run_command(app->version != 0 ? "version" : "full-help", false, argv[0]);
+        if (app->version != 0)
+            json_put_version();
+        else
+            json_put_full_help();
+        return output_status(json_doc_output(), json_run_end(0));
+    }
     if (app->version != 0) {
         print_version(stdout);
         return std_output_status(0);

@@ -346,19 +346,21 @@ JsonWriter& json_stream_member(const char* key) {
 
 void json_stream_text(JsonWriter& w, const char* key, const char* data, std::size_t len) {
     w.Key(key);
-    const auto n = static_cast<rapidjson::SizeType>(len);
-    if (utf8_valid(data, len)) {
-        w.String(data, n);
-        return;
-    }
-    // As json_put_text: repaired, then the exact bytes in base64; on the
-    // stack for a listed name (at most 64 bytes), else from the pool.
+    const bool valid = utf8_valid(data, len);
+    // As json_put_text: the text, or repaired, then the exact bytes in
+    // base64 when it is not valid UTF-8 or holds a zero byte; on the stack
+    // for a listed name (at most 64 bytes), else from the pool.
     char repaired_buf[3 * 256];
     char b64_buf[(256 + 2) / 3 * 4 + 1];
     const bool small = len <= 256;
-    const std::size_t cap = 3 * len;
-    char* repaired = small ? repaired_buf : static_cast<char*>(json_alloc().Malloc(cap));
-    w.String(repaired, static_cast<rapidjson::SizeType>(utf8_repair(data, len, repaired, cap)));
+    if (valid) {
+        w.String(data, static_cast<rapidjson::SizeType>(len));
+        if (std::memchr(data, '\0', len) == nullptr) return;
+    } else {
+        const std::size_t cap = 3 * len;
+        char* repaired = small ? repaired_buf : static_cast<char*>(json_alloc().Malloc(cap));
+        w.String(repaired, static_cast<rapidjson::SizeType>(utf8_repair(data, len, repaired, cap)));
+    }
     const std::size_t b64_cap = (len + 2) / 3 * 4;
     char* b64 = small ? b64_buf : static_cast<char*>(json_alloc().Malloc(b64_cap + 1));
     const std::size_t b64_len = base64_encode(reinterpret_cast<const unsigned char*>(data), len, b64, b64_cap);
@@ -430,7 +432,7 @@ JsonValue text_value(const char* data, std::size_t len, bool valid) {
 JsonValue json_text(const char* data, std::size_t len) { return text_value(data, len, utf8_valid(data, len)); }
 
 void json_put_text_ref(JsonValue& obj, const char* key, const char* data, std::size_t len) {
-    if (!utf8_valid(data, len)) {
+    if (!utf8_valid(data, len) || std::memchr(data, '\0', len) != nullptr) {  // with its exact bytes
         json_put_text(obj, key, data, len);
         return;
     }
@@ -440,7 +442,9 @@ void json_put_text_ref(JsonValue& obj, const char* key, const char* data, std::s
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len) {
     const bool valid = utf8_valid(data, len);  // once: a value may be 64000 bytes
     json_put(obj, key, text_value(data, len, valid));
-    if (valid) return;
+    // Text is valid UTF-8 without a zero byte: a value holding one (read
+    // whole, to the length the driver returned) gets its exact bytes too.
+    if (valid && std::memchr(data, '\0', len) == nullptr) return;
     std::size_t cap = (len + 2) / 3 * 4;
     auto* out = static_cast<char*>(json_alloc().Malloc(cap + 1));
     std::size_t n = base64_encode(reinterpret_cast<const unsigned char*>(data), len, out, cap);

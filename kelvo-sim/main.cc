@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (args[0] == "--version") {
+        if (std::printf("kelvo-sim %s\n", KELVO_VERSION) < 0 || std::fflush(stdout) != 0) return ksim::kSimFailure;
+        return 0;
+    }
     if (args[0] != "run") return usage_error("unknown command \"" + std::string(args[0]) + "\"");
 
     ksim::RunOptions opt;

@@ -8,7 +8,9 @@
 
 #include "behaviours.h"
 #include "protocol.h"
+#include "scenario_json.h"
 #include "sim_model.h"
+#include "vorn_usif_sys_msg.h"
 
 namespace ksim {
 
@@ -24,6 +26,9 @@ namespace {
 
 constexpr ScenarioKey kKeys[] = {
     {"", "tree", kObject, "", "raw nodes of the root, applied after the behaviours built theirs (see `tree`)"},
+    {"", "long_paths", kBool, "`false`",
+     "let `tree` hold paths longer than the driver's 255 bytes, which no driver can have (for tests of a "
+     "reader's own limits)"},
     {"", "faults", kArray, "", "faults applied to the answers (see `faults`)", "faults[]"},
 };
 
@@ -95,9 +100,18 @@ void set_entry(Dir& parent, const std::string& name, const nlohmann::ordered_jso
     e.on_write = nullptr;
 }
 
-void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix);
+void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix, bool long_paths);
 
-void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordered_json& v, const std::string& key) {
+// A node's path as the driver is asked for it, /kelvo/KEY, fits the request's
+// zero-terminated path field: 255 bytes.
+constexpr std::size_t kMaxPath = VORN_USIF_PATH_LEN - 1;
+
+void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordered_json& v, const std::string& key,
+                bool long_paths) {
+    const std::string path = std::string(VORN_USIF_ROOT) + "/" + key;
+    if (!long_paths && path.size() > kMaxPath)
+        tree_error(key,
+                   "its path " + path + " is longer than the driver's 255 bytes (" + std::to_string(path.size()) + ")");
     std::vector<std::string_view> levels;
     for (std::size_t pos = 0;;) {
         std::size_t cut = key_levels.find('/', pos);
@@ -119,14 +133,14 @@ void apply_node(Dir& parent, std::string_view key_levels, const nlohmann::ordere
         d->remove_entry(name);
     } else if (v.is_object() && !is_entry_object(v)) {
         d->remove_entry(name);
-        apply_level(v, d->dir(name), key + "/");
+        apply_level(v, d->dir(name), key + "/", long_paths);
     } else {
         set_entry(*d, name, v, key);
     }
 }
 
-void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix) {
-    for (const auto& [k, v] : tree.items()) apply_node(dir, k, v, prefix + k);
+void apply_level(const nlohmann::ordered_json& tree, Dir& dir, const std::string& prefix, bool long_paths) {
+    for (const auto& [k, v] : tree.items()) apply_node(dir, k, v, prefix + k, long_paths);
 }
 
 }  // namespace
@@ -136,9 +150,9 @@ const KeyTable kScenarioKeys = {"scenario", kKeys};
 const KeyTable* const kAllScenarioKeys[] = {&kScenarioKeys, &kFaultKeys,      &kDriverCardsVmsKeys,
                                             &kSettingsKeys, &kStatisticsKeys, &kMailboxKeys};
 
-void apply_tree(const nlohmann::ordered_json& tree, Sim& sim) {
+void apply_tree(const nlohmann::ordered_json& tree, Sim& sim, bool long_paths) {
     if (!tree.is_object()) throw std::runtime_error("\"tree\" must be an object");
-    apply_level(tree, sim.root, "");
+    apply_level(tree, sim.root, "", long_paths);
 }
 
 std::vector<Fault> build_scenario(const nlohmann::ordered_json& doc, Sim& sim) {
@@ -150,14 +164,14 @@ std::vector<Fault> build_scenario(const nlohmann::ordered_json& doc, Sim& sim) {
     build_settings(sim, plain);
     build_statistics(sim, plain);
     build_mailbox(sim, plain);
-    if (doc.contains("tree")) apply_tree(doc["tree"], sim);
+    if (doc.contains("tree")) apply_tree(doc["tree"], sim, plain.value("long_paths", false));
     if (plain.contains("faults")) return parse_faults(plain["faults"]);
     return {};
 }
 
 std::vector<Fault> load_scenario_text(const std::string& text, const std::string& name, Sim& sim) {
     try {
-        return build_scenario(nlohmann::ordered_json::parse(text), sim);
+        return build_scenario(parse_scenario_json(text), sim);
     } catch (const std::exception& e) {
         throw std::runtime_error("scenario " + name + ": " + e.what());
     }

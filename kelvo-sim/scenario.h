@@ -40,6 +40,7 @@ std::vector<Fault> load_scenario_text(const std::string& text, const std::string
 // {"hex": "...", "pmask": N} an entry with its mask, null removes the node.
 // Keys may hold several levels ("disp_mgr/enable"). A node set here replaces
 // what a behaviour built under that name, hooks included.
-void apply_tree(const nlohmann::ordered_json& tree, Sim& sim);
+// long_paths: paths beyond the driver's 255 bytes are taken rather than refused.
+void apply_tree(const nlohmann::ordered_json& tree, Sim& sim, bool long_paths = false);
 
 }  // namespace ksim

@@ -33,41 +33,48 @@ void split_last(std::string_view path, std::string_view& dir, std::string_view& 
 }
 
 template <typename T>
-T* find_named(const std::vector<std::unique_ptr<T>>& v, std::string_view n) {
-    for (const auto& p : v)
-        if (p->name == n) return p.get();
-    return nullptr;
+T* find_named(const std::unordered_map<std::string, T*, NameHash, std::equal_to<>>& index, std::string_view n) {
+    auto it = index.find(n);
+    return it == index.end() ? nullptr : it->second;
 }
 
 template <typename T>
-bool remove_named(std::vector<std::unique_ptr<T>>& v, std::string_view n) {
-    auto it = std::find_if(v.begin(), v.end(), [&](const auto& p) { return p->name == n; });
-    if (it == v.end()) return false;
-    v.erase(it);
+T& add_named(std::vector<std::unique_ptr<T>>& v, std::unordered_map<std::string, T*, NameHash, std::equal_to<>>& index,
+             std::string_view n) {
+    v.push_back(std::make_unique<T>());
+    v.back()->name = std::string(n);
+    index.emplace(v.back()->name, v.back().get());
+    return *v.back();
+}
+
+template <typename T>
+bool remove_named(std::vector<std::unique_ptr<T>>& v,
+                  std::unordered_map<std::string, T*, NameHash, std::equal_to<>>& index, std::string_view n) {
+    auto at = index.find(n);
+    if (at == index.end()) return false;
+    const T* gone = at->second;
+    index.erase(at);
+    v.erase(std::find_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == gone; }));
     return true;
 }
 
 }  // namespace
 
-Dir* Dir::find_dir(std::string_view n) { return find_named(dirs, n); }
-Entry* Dir::find_entry(std::string_view n) { return find_named(entries, n); }
+Dir* Dir::find_dir(std::string_view n) { return find_named(dir_index, n); }
+Entry* Dir::find_entry(std::string_view n) { return find_named(entry_index, n); }
 
 Dir& Dir::dir(std::string_view n) {
     if (Dir* d = find_dir(n)) return *d;
-    dirs.push_back(std::make_unique<Dir>());
-    dirs.back()->name = std::string(n);
-    return *dirs.back();
+    return add_named(dirs, dir_index, n);
 }
 
 Entry& Dir::entry(std::string_view n) {
     if (Entry* e = find_entry(n)) return *e;
-    entries.push_back(std::make_unique<Entry>());
-    entries.back()->name = std::string(n);
-    return *entries.back();
+    return add_named(entries, entry_index, n);
 }
 
-bool Dir::remove_dir(std::string_view n) { return remove_named(dirs, n); }
-bool Dir::remove_entry(std::string_view n) { return remove_named(entries, n); }
+bool Dir::remove_dir(std::string_view n) { return remove_named(dirs, dir_index, n); }
+bool Dir::remove_entry(std::string_view n) { return remove_named(entries, entry_index, n); }
 
 Dir& Sim::mkdirs(std::string_view dir_path) {
     Dir* d = &root;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sim_model.h"
@@ -39,10 +40,21 @@ struct Entry {
     WriteHook on_write;
 };
 
+// Names looked up by string_view without making a string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Dir {
     std::string name;
     std::vector<std::unique_ptr<Dir>> dirs;       // listing order
     std::vector<std::unique_ptr<Entry>> entries;  // listing order
+    // The same, by name: a directory of many thousand members (cards, VMs)
+    // is built in time linear in their number. Only the functions below add
+    // or remove members.
+    std::unordered_map<std::string, Dir*, NameHash, std::equal_to<>> dir_index;
+    std::unordered_map<std::string, Entry*, NameHash, std::equal_to<>> entry_index;
 
     Dir* find_dir(std::string_view n);
     Entry* find_entry(std::string_view n);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_text.h"
 #include "rates.h"
 #include "status_line.h"
 
@@ -40,13 +41,20 @@ std::string printf_text(const char* fmt, ...) {
 }
 
 // Text at a place, cut at the screen's edge (`cols` columns, byte = column:
-// only the sparklines hold multibyte glyphs, and they are sized to fit).
+// text from the driver is fitted by cell_text first, and the sparklines are
+// sized to fit).
 void put(int y, int x, const std::string& text, attr_t a = A_NORMAL) {
     const int cols = COLS;
     if (x >= cols) return;
     attron(a);
     mvaddnstr(y, x, text.c_str(), static_cast<int>(text.size()));
     attroff(a);
+}
+
+// A whole line of text that may come from the driver, in an attribute,
+// fitted to the width by display cells.
+void bar_cells(int y, const std::string& text, attr_t a, bool utf8) {
+    put(y, 0, cell_text(text, static_cast<std::size_t>(std::max(COLS, 0)), utf8), a);
 }
 
 // A whole line in an attribute, padded to the width.
@@ -70,18 +78,17 @@ std::string spark(const ViewState& view, const std::string& key, std::size_t cel
     return sparkline(it != view.history.end() ? it->second.values() : std::vector<double>{}, cells, utf8);
 }
 
-void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at) {
+void draw_header(const ViewState& view, const KeyState& keys, const Attrs& at, bool utf8) {
     const auto& d = view.shown.snapshot.driver;
     // The host first: an operator watches many of them.
     std::string left =
         " kelvo-top  " + view.host + "  " + (d.build_info.empty() ? std::string("driver ?") : d.build_info);
     std::string right = view.time_text + " ";
-    std::string line = left;
     const std::size_t width = static_cast<std::size_t>(COLS);
-    if (line.size() + right.size() + 1 > width) line.resize(width > right.size() + 1 ? width - right.size() - 1 : 0);
-    line.append(width - line.size() - right.size(), ' ');
-    line += right;
-    bar(0, line, at.header);
+    // The driver's text cut by cells, one blank at least before the time.
+    std::string line = cell_text(left, width > right.size() + 1 ? width - right.size() - 1 : 0, utf8);
+    line += std::string(width > right.size() ? 1 : 0, ' ') + right;
+    put(0, 0, line, at.header);
 
     std::string res = d.max_resolution_width && d.max_resolution_height
                           ? std::to_string(*d.max_resolution_width) + "x" + std::to_string(*d.max_resolution_height)
@@ -130,8 +137,10 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         const std::string util = c.have_stats ? std::to_string(c.utilization) + "%" : "-";
         const std::string pipe = c.have_stats ? format_rate(c.pipeline_kpps * 1000.0) : "-";
         put(y, 0, printf_text(" %4u ", c.card));
-        put(y, 6, printf_text("%-15.15s", marked(c.state.substr(0, 14), !c.in_service).c_str()),
-            c.in_service ? at.ok : at.alert);
+        // The driver's state text cut by cells, then its mark.
+        std::string state = cell_text(c.state, 14, st.utf8);
+        state.erase(state.find_last_not_of(' ') + 1);
+        put(y, 6, cell_text(marked(state, !c.in_service), 15, st.utf8), c.in_service ? at.ok : at.alert);
         const std::string cpu = c.have_stats ? marked(opt_num(c.cpu_temp, "C"), c.cpu_hot) : "-";
         const std::string brd = c.have_stats ? marked(opt_num(c.board_temp, "C"), c.board_hot) : "-";
         put(y, 21, " ");
@@ -204,10 +213,10 @@ std::string sessions_text(const VmRow& v) {
 }
 
 std::string vm_text(const ViewState& view, const VmRow& v, bool expanded, std::size_t cells, bool utf8) {
-    std::string name = (expanded ? "- " : "+ ") + v.name;
-    return printf_text(" %-21.21s %-11.11s %4s %4u %4u %7s %7s ", name.c_str(), v.state.c_str(),
-                       sessions_text(v).c_str(), v.displays, v.online, format_rate(v.img).c_str(),
-                       format_rate(v.data).c_str()) +
+    const std::string name = (expanded ? "- " : "+ ") + v.name;
+    return " " + cell_text(name, 21, utf8) +
+           printf_text(" %-11.11s %4s %4u %4u %7s %7s ", v.state.c_str(), sessions_text(v).c_str(), v.displays,
+                       v.online, format_rate(v.img).c_str(), format_rate(v.data).c_str()) +
            spark(view, vm_history_key(v.key), cells, utf8);
 }
 
@@ -233,16 +242,17 @@ std::vector<VmLine> vm_lines(const ViewState& view, const KeyState& keys, const 
             closed_before(s.number);
             if (next_closed < v->closed_sessions.size() && v->closed_sessions[next_closed] == s.number) {
                 ++next_closed;  // a lone session that is not active: its line says closed
-                out.push_back({nullptr, printf_text("     sess %04u %-28.28s %s", s.number, s.name.c_str(), "closed *"),
+                out.push_back({nullptr,
+                               printf_text("     sess %04u ", s.number) + cell_text(s.name, 28, utf8) + " closed *",
                                false, true});
                 continue;
             }
             std::string ver = s.version ? "v" + std::to_string(*s.version) : "v?";
-            out.push_back(
-                {nullptr,
-                 printf_text("     sess %04u %-28.28s %-8s %-4s %s", s.number, s.name.c_str(),
-                             s.enabled ? "enabled" : "disabled", ver.c_str(), s.active ? "active" : "inactive"),
-                 false});
+            out.push_back({nullptr,
+                           printf_text("     sess %04u ", s.number) + cell_text(s.name, 28, utf8) +
+                               printf_text(" %-8s %-4s %s", s.enabled ? "enabled" : "disabled", ver.c_str(),
+                                           s.active ? "active" : "inactive"),
+                           false});
             for (const DisplayRow& d : s.displays) {
                 out.push_back({nullptr,
                                printf_text("       display %-3u %5ux%-5u %-8s pixels %7s/s  updates %6s/s", d.id,
@@ -361,7 +371,7 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
         return 1;
     }
     const int bottom = LINES - 1;  // the status line
-    draw_header(view, keys, at);
+    draw_header(view, keys, at, style.utf8);
     int y = 2;
     std::size_t page = 1;
     if (!view.have_values) {
@@ -378,7 +388,8 @@ std::size_t draw_screen(const ViewState& view, KeyState& keys, std::int64_t inte
         if (keys.focus) y = draw_engines(view, keys, y, std::max(2, (bottom - y) / 3), at);
         page = draw_vms(view, keys, y, bottom, at, style);
     }
-    bar(bottom, " " + status_text(view, keys, interval_ns), view.stale() ? at.stale | A_REVERSE : A_REVERSE);
+    bar_cells(bottom, " " + status_text(view, keys, interval_ns), view.stale() ? at.stale | A_REVERSE : A_REVERSE,
+              style.utf8);
     if (keys.help) draw_help(at);
     refresh();
     return page;

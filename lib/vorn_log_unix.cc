@@ -16,6 +16,7 @@
 namespace {
 
 FILE* g_file = nullptr;
+bool g_raw_text = false;
 fVORN_LOG_CBACK g_log_cb = nullptr;
 fVORN_ASSERT_HOOK g_assert_hook = nullptr;
 eVORN_LOG_LVL g_default_log_level = VORN_LOG_LVL_DEBUG;
@@ -48,6 +49,35 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
     va_end(args);
     if (n < 0) return;
     len = std::min(len + static_cast<std::size_t>(n), kPrefixLen - 1);
+}
+
+// Writes a message so that it stays on its line: a control character (a line
+// end, ESC, a carriage return, from names and values the driver returned) is
+// written as \n, \r, \t or \xHH; only the line ends that end the message are
+// kept (one, or more for a block followed by empty lines). Backslashes are
+// left as they are, as every other byte. While raw text is asked for, the
+// message is written as formatted.
+void write_text(FILE* f, const char* text, std::size_t n) {
+    if (g_raw_text) {
+        std::fwrite(text, 1, n, f);
+        return;
+    }
+    std::size_t end = n;
+    while (end > 0 && text[end - 1] == '\n') --end;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) continue;
+        std::fwrite(text + plain, 1, i - plain, f);
+        switch (c) {
+            case '\n': std::fputs("\\n", f); break;
+            case '\r': std::fputs("\\r", f); break;
+            case '\t': std::fputs("\\t", f); break;
+            default: std::fprintf(f, "\\x%02x", c); break;
+        }
+        plain = i + 1;
+    }
+    std::fwrite(text + plain, 1, n - plain, f);
 }
 
 // The line's message formatted once: in the local buffer, or in allocated
@@ -85,9 +115,11 @@ void print_naming_exchange(FILE* out, const char* text, std::size_t len, const L
     while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
     char what[300];
     log_exchange_text(x, what, sizeof what);
-    std::fwrite(text, 1, body, out);
-    std::fprintf(out, " [%s]", what);
-    std::fwrite(text + body, 1, len - body, out);
+    write_text(out, text, body);
+    std::fputs(" [", out);
+    write_text(out, what, std::strlen(what));
+    std::fputc(']', out);
+    write_text(out, text + body, len - body);
 }
 
 }  // namespace
@@ -124,7 +156,7 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     LogCaptureFn observer = log_sink_observe_fn();
     const LogExchange* x = log_failed_exchange();
     std::fprintf(g_file, "%s ", prefix);
-    if (fn == nullptr && observer == nullptr && (x == nullptr || !log_names_exchanges())) {
+    if (g_raw_text && fn == nullptr && observer == nullptr && (x == nullptr || !log_names_exchanges())) {
         std::vfprintf(g_file, fmt, args);
         return;
     }
@@ -141,7 +173,7 @@ void vorn_vlog(vorn_hdr* hdr, const char* file, int line, eVORN_LOG_LVL lvl, INT
     if (x != nullptr && log_names_exchanges())
         print_naming_exchange(g_file, m.text, m.len, *x);
     else
-        std::fwrite(m.text, 1, m.len, g_file);
+        write_text(g_file, m.text, m.len);
     if (fn != nullptr) fn(e);
 }
 
@@ -174,6 +206,8 @@ void vorn_assert(const char* cond, const char* file, int line) {
 void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook) { g_assert_hook = hook; }
 
 eVORN_LOG_LVL vorn_log_default_log_level(void) { return g_default_log_level; }
+
+void vorn_log_set_raw_text(bool raw) { g_raw_text = raw; }
 
 INT32 vorn_log_set_default_log_level(eVORN_LOG_LVL level) {
     if (static_cast<unsigned>(level) > static_cast<unsigned>(VORN_LOG_LVL_DEBUG)) {

@@ -16,6 +16,7 @@ packages=(
   prometheus prometheus-cpp-dev systemd curl
   libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev zlib1g-dev openssl apache2-utils
   rapidjson-dev python3-jsonschema
+  mmdebstrap devscripts util-linux
   ansible-core python3-yaml python3-venv python3-voluptuous pycodestyle yamllint shellcheck
 )
 

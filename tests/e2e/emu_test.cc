@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,13 @@ std::string hex_word(unsigned v) {
 
 size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
 }
 
 // Every test holds the port for its whole run.
@@ -701,6 +709,74 @@ TEST_F(EmuTest, ClosedStandardDescriptorsAreTakenByNoDeviceOrSocket) {
         EXPECT_THAT(written, ::testing::ElementsAre("WRITE /kelvo/vorn2_003/host_read_addr 3 \"256\"",
                                                     "WRITE /kelvo/vorn2_003/host_read_idx 1 \"1\""));
     }
+}
+
+// Under a descriptor limit its clients use up, the server leaves the
+// listening socket alone for a while instead of spinning on accept, says so
+// once, serves the clients it has and takes the waiting ones as descriptors
+// come free; under a lower limit it still starts (the wait set holds only
+// what is open).
+TEST_F(EmuTest, DescriptorLimitsLeaveTheClientsItHasServed) {
+    // Fewer clients under the lower limit: those it cannot take must fit the
+    // listen queue, or their connections wait on the kernel's retries.
+    for (auto [limit, nr_clients] : {std::pair{34, 40}, std::pair{16, 24}}) {
+        SCOPED_TRACE(limit);
+        EmuServer server(kRegisters, "exec prlimit --nofile=" + std::to_string(limit) + " \"$0\" \"$@\"");
+        ASSERT_STARTED(server);
+        std::vector<EmuClient> clients(static_cast<size_t>(nr_clients));
+        for (auto& c : clients) ASSERT_TRUE(c.connect_to(kPort));
+        // The first ones connected hold every descriptor; they are served.
+        EXPECT_EQ(clients[0].request("o"), "OK \r\n");
+        EXPECT_EQ(clients[1].request("pm 0x100 0x1"), "0x100 : 0x5 \r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(
+            count_of(split_lines(e2e::normalize_log(server.out_so_far())), log_line("Error accepting new connection!")),
+            1u);
+        // Those that waited are taken once the others leave.
+        for (size_t i = 0; i < clients.size() / 2; ++i) clients[i].disconnect();
+        for (size_t i = clients.size() / 2; i < clients.size(); ++i) {
+            EXPECT_EQ(clients[i].request("o"), "OK \r\n") << i;
+            clients[i].disconnect();
+        }
+        e2e::RunResult r = server.stop();
+        const auto lines = split_lines(e2e::normalize_log(r.out));
+        EXPECT_EQ(count_of(lines, log_line("Error accepting new connection!")), 1u);
+        EXPECT_EQ(count_of(lines, "(TS) <INFO> emu_server.cc:LINE  New connections are accepted again."), 1u);
+    }
+}
+
+// A log reader that stays but stops reading (a stopped pager, a wedged
+// journal pipe) blocks no one: what the pipe does not take at once is
+// dropped, and once it reads again one line says how much.
+TEST_F(EmuTest, StoppedLogReaderBlocksNoClient) {
+    const std::string go = e2e::temp_path("reader-go");
+    const std::string got = e2e::temp_path("reader-got");
+    EmuServer server(kRegisters,
+                     "\"$0\" \"$@\" | (while [ ! -e " + go + " ]; do sleep 0.05; done; exec cat >" + got + ")");
+    ASSERT_STARTED(server);
+    EmuClient a, b;
+    ASSERT_TRUE(a.connect_to(kPort));
+    ASSERT_TRUE(b.connect_to(kPort));
+    // Each request logs a line of some 80 bytes: far more than a pipe holds.
+    const std::string junk = "x" + std::string(200, 'y') + "\n";
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ((i % 2 == 0 ? a : b).request(junk), "ERROR\r\n") << i;
+    }
+    EXPECT_EQ(a.request("pm 0x100 0x1"), "0x100 : 0x5 \r\n");
+    std::ofstream(go) << "";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (text.find("bytes of it were dropped") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(b.request("o"), "OK \r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = e2e::slurp(got);
+    }
+    EXPECT_THAT(e2e::normalize_log(text),
+                ::testing::ContainsRegex("\\(TS\\) <INFO> emu_server.cc:LINE  The log could not be written at once: "
+                                         "[0-9]+ bytes of it were dropped.\n"));
+    server.stop();
+    std::remove(go.c_str());
+    std::remove(got.c_str());
 }
 
 }  // namespace

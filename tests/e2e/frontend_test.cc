@@ -102,6 +102,14 @@ TEST(Frontend, RefusedOptionArgumentsPrintTheirMessageThenTheUsage) {
     const std::vector<std::pair<Lines, std::string>> cases = {
         {{"-t", "0"}, "Invalid polling period specified!\n"},
         {{"-t", "ms"}, "Invalid polling period specified!\n"},
+        // A period is plain digits from 1 to 2147483647: -5 would be waited
+        // as 4294967291 ms.
+        {{"-t", "-5"}, "Invalid number for option -t! (-5)\n"},
+        {{"-t", "2147483648"}, "Invalid number for option -t! (2147483648)\n"},
+        {{"-t", "+250"}, "Invalid number for option -t! (+250)\n"},
+        {{"-t", " 250"}, "Invalid number for option -t! ( 250)\n"},
+        {{"-t", "250ms"}, "Invalid number for option -t! (250ms)\n"},
+        {{"-I", "-t=-1"}, "Invalid number for option -t! (-1)\n"},
         {{"-P", "max_clients"}, "Invalid property key/value specified! (max_clients)\n"},
         {{"-P", "max_clients  "}, "Invalid property key/value specified! (max_clients  )\n"},
         {{"-P", "max_clients x"}, "Invalid property key/value specified! (max_clients x)\n"},

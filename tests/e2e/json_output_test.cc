@@ -62,6 +62,7 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
     const char* const kTimedOutSession =
         R"([{"path": "/kelvo/vminfo_mgr/VMINFO-(design-02)/GMI-design-02/GMI-design-02-sess_0001/name", "withhold": true}])";
     const char* const kUnlistable = R"([{"path": "/kelvo/vminfo_mgr", "fail": "read", "errno": "EIO"}])";
+    const char* const kNoMetadata = R"([{"path": "/kelvo/vorn2_003/dmi/stats_read_meta_data", "fail": "read"}])";
     const std::vector<Case> cases = {
         {{"-I"}, "info", 0, ""},
         {{"-I"}, "info", 0, kNoSerial},
@@ -138,6 +139,12 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
         {{"-D", "0"}, "write", 1, kRefusedWrite},
         {{"-w", "disp_mgr/enable", "1"}, "write", 0, ""},
         {{"-w", "disp_mgr/enable", "1"}, "write", 1, kRefusedWrite},
+        // A failure before the first sample: no sample, a failed run.
+        {{"-d", "3", "-G"}, "failed_run", 1, kNoMetadata},
+        {{"-d", "3", "-G", "-f"}, "failed_run", 1, kNoMetadata},
+        {{"--version"}, "version", 0, ""},
+        {{"--full-help"}, "full_help", 0, ""},
+        {{"--version", "-I"}, "version", 0, ""},
         {{"-d", "3", "-E"}, "refusal", 1, ""},
         {{"-d", "9", "-I"}, "refusal", 1, ""},
         {{"--bogus", "-I"}, "refusal", 1, ""},
@@ -162,6 +169,29 @@ TEST(JsonOutput, DocumentsAreValidWithTheTextModesRequestsAndStatus) {
         for (std::size_t p = 0; (p = json.err.find("> ", p)) != std::string::npos; ++p) ++lines;
         EXPECT_GE(doc["messages"].size(), lines > 0 ? 1U : 0U);
     }
+}
+
+// Documents of values the demo does not hold: a firmware level the tool has
+// no name for, and a value with a zero byte (kept whole, with its bytes in
+// _base64; the text output stops at the zero as before).
+TEST(JsonOutput, UnnamedLevelsAndZeroBytesMeetTheirSchemas) {
+    const std::string scenario = R"({"cards": [{"bus": 3, "fw_log_levels": {"DMA": 7, "HOST": 2}}],
+                                     "tree": {"nul": {"hex": "6162006364"}}})";
+    auto levels = e2e::run_with(scenario, {"-d", "3", "-C", "--json"});
+    EXPECT_EQ(e2e::json_problems(levels.out, "log_categories"), "");
+    auto doc = e2e::parse_doc(levels.out);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["categories"][0]["level"], 7);
+    EXPECT_EQ(doc["categories"][0]["level_name"], "UNKNOWN");
+    EXPECT_EQ(doc["categories"][1]["level_name"], "INFO");
+
+    auto value = e2e::run_with(scenario, {"-c", "/nul", "--json"});
+    EXPECT_EQ(e2e::json_problems(value.out, "entry"), "");
+    doc = e2e::parse_doc(value.out);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["value"], std::string("ab\0cd", 5));
+    EXPECT_EQ(doc["value_base64"], "YWIAY2Q=");
+    EXPECT_EQ(e2e::run_with(scenario, {"-c", "/nul"}).out, "ab\n");
 }
 
 TEST(JsonOutput, CompletionPathsAndValues) {

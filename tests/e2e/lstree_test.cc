@@ -71,7 +71,8 @@ TEST(Lstree, RootThatCannotBeListedPrintsOnlyTheLogLine) {
 TEST(Lstree, DeepTreeCapsIndentationAndEnds) {
     std::string chain = "{}";
     for (int i = 0; i < 150; ++i) chain = R"({"a": )" + chain + "}";
-    auto r = e2e::run_with(R"({"tree": )" + chain + "}", {"-l"});
+    // Deeper than a driver's paths go: the tool's own limit ends the listing.
+    auto r = e2e::run_with(R"({"long_paths": true, "tree": )" + chain + "}", {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected;
     for (int level = 1; level <= 129; ++level) expected += std::string(level <= 85 ? 3 * level : 255, ' ') + " + a\n";

@@ -28,7 +28,10 @@ TEST(OptionHelp, VersionNeedsNoDriverAndWinsOverEveryCommand) {
         SCOPED_TRACE(args[0]);
         auto r = run_absent(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("kelvo-ctrl 0\\.1\\.0 \\(revision [0-9a-f]{7,}(-dirty)?\\)\n")))
+        // The project's version, its dots taken literally.
+        const std::string version = std::regex_replace(KELVO_PROJECT_VERSION, std::regex("\\."), "\\.");
+        EXPECT_TRUE(
+            std::regex_match(r.out, std::regex("kelvo-ctrl " + version + " \\(revision [0-9a-f]{7,}(-dirty)?\\)\n")))
             << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_THAT(e2e::requests(r), IsEmpty());

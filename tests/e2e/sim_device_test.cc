@@ -397,6 +397,63 @@ TEST(SimRun, MistypedScenariosAreRefusedWith125NamingFileAndKey) {
     }
 }
 
+// Whatever the file, the loader ends with 125 and a message: nesting that
+// would exhaust a recursive reader's stack, and tree paths longer than the
+// driver's 255 bytes (named in the message).
+TEST(SimRun, HostileScenariosEndWith125AndAMessage) {
+    auto nested = [](const std::string& open, const std::string& close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += open;
+        for (int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    // /kelvo/ and 124 levels "d/" to the entry "e": 256 bytes.
+    std::string deep_dirs, deep_path;
+    for (int i = 0; i < 124; ++i) {
+        deep_dirs += "{\"d\": ";
+        deep_path += "d/";
+    }
+    deep_dirs += "{\"e\": \"1\"}" + std::string(124, '}');
+    const std::string long_name(249, 'n');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"tree": )" + nested(R"({"a": )", "}", 10000).insert(10000 * 6, "1") + "}",
+         "values are nested deeper than 256 levels"},
+        {R"({"cards": [{"bus": 0, "x": )" + nested("[", "]", 100000) + "}]}",
+         "values are nested deeper than 256 levels"},
+        {R"({"tree": {")" + long_name + R"(": "1"}})", "\"tree\" key \"" + long_name + "\": its path /kelvo/" +
+                                                           long_name + " is longer than the driver's 255 bytes (256)"},
+        {R"({"tree": )" + deep_dirs + "}", "\"tree\" key \"" + deep_path + "e\": its path /kelvo/" + deep_path +
+                                               "e is longer than the driver's 255 bytes (256)"},
+    };
+    for (const auto& [scenario, message] : cases) {
+        SCOPED_TRACE(message.substr(0, 60));
+        const std::string file = temp_file("hostile.json", scenario);
+        e2e::RunResult r = e2e::run_command({e2e::sim_bin(), "run", "--scenario", file, "--", "/bin/echo", "never"});
+        EXPECT_EQ(r.status, 125);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::StartsWith("kelvo-sim: scenario " + file + ": "));
+        EXPECT_THAT(r.err, ::testing::HasSubstr(message));
+    }
+    // A path of 255 bytes is the driver's own limit, and is served.
+    const std::string file = temp_file("longest.json", R"({"tree": {")" + std::string(246, 'n') + R"(/e": "ok"}})");
+    e2e::RunResult r = e2e::run_command(
+        {e2e::sim_bin(), "run", "--scenario", file, "--", e2e::ctrl_bin(), "-c", std::string(246, 'n') + "/e"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+}
+
+// Loading is linear in the file's size (docs/benchmarks.md); here, that a
+// scenario of 20,000 cards is whole.
+TEST(SimRun, ScenarioOfTwentyThousandCardsIsWhole) {
+    std::string cards;
+    for (int i = 0; i < 20000; ++i) cards += (i ? ", " : "") + std::string(R"({"bus": )") + std::to_string(i) + "}";
+    const std::string file = temp_file("cards.json", R"({"cards": [)" + cards + "]}");
+    e2e::RunResult r =
+        e2e::run_command({e2e::sim_bin(), "run", "--scenario", file, "--", e2e::ctrl_bin(), "-c", "vorn2_19999/state"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "IN_SERVICE\n");
+}
+
 TEST(SimRun, OwnFailuresExitWith125AndSayWhy) {
     e2e::RunResult r = run_sim(R"({"tree": {"x": true}})", {"/bin/echo", "never"});
     EXPECT_EQ(r.status, 125);

@@ -292,5 +292,21 @@ TEST(ExporterE2E, SurvivesClientsThatGoAwayAndManyScrapes) {
     EXPECT_LT(rss_kib(p) - rss, 16 * 1024);
 }
 
+// A VM directory name holding a line end and a well-formed log line, and
+// ESC: the exporter's log line about it stays one line, escaped.
+TEST(ExporterE2E, DriverTextCannotForgeALogLine) {
+    std::string dir = temp_dir();
+    const std::string scenario = dir + "/forging.json";
+    std::ofstream(scenario)
+        << R"({"tree": {"vminfo_mgr": {"VM\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\u001b[2J": {}}}})";
+    ASSERT_EQ(write_once({"--scenario", scenario}, dir + "/kelvo.prom", dir), 0) << slurp(dir + "/output.txt");
+    const std::string log = slurp(dir + "/output.txt");
+    EXPECT_NE(log.find("(vminfo_mgr/VM\\n(2026-01-01-00:00:00.000) <CRITICAL> forged.cc:1  forged\\x1b[2J)!"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n(2026-01-01"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kelvo_test

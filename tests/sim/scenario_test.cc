@@ -1,6 +1,8 @@
 // The scenario loader: the raw tree section, faults, and error messages.
 #include "scenario.h"
 
+#include "scenario_json.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -167,6 +169,38 @@ TEST(ScenarioLoad, AFileThatCannotBeReadIsNamed) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "scenario /nonexistent/s.json: cannot be read: No such file or directory");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The loader reads the file without recursion: keys keep the file's order,
+// and a key given twice keeps its first place and takes its last value, as
+// before; nesting beyond the loader's limit is refused.
+TEST(ScenarioLoad, KeysKeepTheirOrderAndNestingIsBounded) {
+    ksim::Sim sim;
+    ksim::load_scenario_text(R"({"tree": {"t": {"z": "1", "a": {"y": "2", "b": "3"}, "y": "5", "z": "4"}}})", "s.json",
+                             sim);
+    EXPECT_EQ(names(*sim.find_dir("t")), (std::vector<std::string>{"a/", "z", "y"}));
+    EXPECT_EQ(sim.find_entry("t/z")->value, "4");
+    EXPECT_EQ(names(*sim.find_dir("t/a")), (std::vector<std::string>{"y", "b"}));
+
+    auto refusal = [](const std::string& text) {
+        ksim::Sim sim;
+        try {
+            ksim::load_scenario_text(text, "s.json", sim);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    // The document's object and 255 arrays: at the limit, read (then refused
+    // for its unknown key); one more is not read.
+    const std::string at_limit =
+        std::string(ksim::kMaxScenarioDepth - 1, '[') + std::string(ksim::kMaxScenarioDepth - 1, ']');
+    EXPECT_EQ(refusal(R"({"x": )" + at_limit + "}"), "scenario s.json: x: unknown key");
+    EXPECT_EQ(refusal(R"({"x": [)" + at_limit + "]}"), "scenario s.json: values are nested deeper than 256 levels");
 }
 
 }  // namespace

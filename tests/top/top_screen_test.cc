@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -301,6 +304,67 @@ TEST(TopScreen, LogLinesGoToTheStatusLineAndTheLogFileOnly) {
     std::filesystem::remove(scenario);
 }
 
+// The text of a screen line from display column `col` on (the capture is
+// UTF-8; a CJK character takes two columns).
+std::string from_column(const std::string& line, std::size_t col) {
+    std::mbstate_t st{};
+    std::size_t at = 0, used = 0;
+    while (at < line.size() && used < col) {
+        wchar_t wc = 0;
+        const std::size_t n = std::mbrtowc(&wc, line.data() + at, line.size() - at, &st);
+        if (n == 0 || n > line.size() - at) return "";
+        const int w = wcwidth(wc);
+        used += w > 0 ? static_cast<std::size_t>(w) : 0;
+        at += n;
+    }
+    return line.substr(at);
+}
+
+// Names that hold line ends, carriage returns, wide characters and invalid
+// UTF-8 each keep their one row, shown visibly, and the columns after them
+// stay where the header puts them.
+TEST(TopScreen, HostileNamesKeepTheirRowAndTheColumns) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const std::string wide = "ab\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57";
+    nlohmann::json doc = {
+        {"cards", {{{"bus", 3}}}},
+        {"vms", {{{"name", "i\nnewline"}}, {{"name", "j\rCR"}}, {{"name", wide}}, {{"name", "bad"}}}},
+        // The VM's name as the driver returns it: not valid UTF-8.
+        {"tree", {{"vminfo_mgr/VMINFO-(bad)/name", {{"hex", "626164fffe"}}}}},
+    };
+    const std::string path = e2e::temp_path("hostile.json");
+    std::ofstream(path) << doc.dump();
+    TmuxPane pane(100, 24, top_command(path, "-t 200"));
+    ASSERT_TRUE(pane.started());
+    const std::string screen =
+        pane.wait_for([](const std::string& x) { return has(x, "4 of 4 VMs") && has(x, "j\\rCR"); });
+    SCOPED_TRACE(screen);
+    const std::string shown[] = {"+ i\\nnewline", "+ j\\rCR",
+                                 "+ ab\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57\u6f22\u5b57  ready", "+ bad\ufffd\ufffd"};
+    const auto lines = lines_of(screen);
+    const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return has(l, " VM "); });
+    ASSERT_NE(head, lines.end());
+    const std::string state_col = from_column(*head, 23);
+    ASSERT_EQ(state_col.rfind("STATE", 0), 0u) << *head;
+    ASSERT_EQ(from_column(*head, 35).rfind("SESS", 0), 0u) << *head;
+    for (const std::string& name : shown) {
+        SCOPED_TRACE(name);
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return has(l, name); });
+        ASSERT_NE(at, lines.end());
+        // The STATE column, then SESS at the header's place.
+        const std::string rest = from_column(*at, 23);
+        EXPECT_TRUE(rest.rfind("ready ", 0) == 0 || rest.rfind("? ", 0) == 0) << *at;
+        const char sess = from_column(*at, 38).c_str()[0];
+        EXPECT_TRUE(sess == '-' || (sess >= '0' && sess <= '9')) << *at;
+        EXPECT_EQ(from_column(*at, 22).substr(0, 1), " ") << *at;
+    }
+    // Nothing of a name on a row of its own.
+    for (const auto& l : lines) EXPECT_NE(l.rfind("newline", 0), 0u) << l;
+    pane.keys({"q"});
+    EXPECT_EQ(pane.wait_exit(), 0);
+    std::filesystem::remove(path);
+}
+
 // A hot card and a closed session on an 80x24 terminal, in colour and on a
 // monochrome terminal: the marks are text as well, the host is named, and
 // the status line names the path of the failed read in 80 columns.
@@ -394,7 +458,7 @@ TEST(TopCommand, InformationAndRefusalsWithoutAScreen) {
         const char* err;  // the start of standard error
     };
     const Case cases[] = {
-        {{"--version"}, 0, "kelvo-top 1.0\n", ""},
+        {{"--version"}, 0, "kelvo-top " KELVO_TOP_VERSION "\n", ""},
         {{"--help"}, 0, "Usage: kelvo-top [-t MS] [-d N] [--log FILE]\n", ""},
         {{}, 1, "", "kelvo-top: standard output is not a terminal\n"},
         {{"-d", "3"}, 1, "", "kelvo-top: standard output is not a terminal\n"},

@@ -22,6 +22,7 @@ enum class NumberKind {
     digits,      // decimal digits only, within lo..hi, else refused
     level,       // as digits, or a minus sign and digits read as saturating (the command refuses it)
     card,        // decimal digits only, within lo..hi; the device-number check refuses the rest
+    period,      // as digits, but what reads as 0 saturating (0, no digits) is left to the option's own refusal
 };
 
 struct NumberRule {
@@ -35,6 +36,7 @@ constexpr NumberRule NUM_SATURATING{NumberKind::saturating, 0, 0};
 constexpr NumberRule NUM_DIGITS(long long lo, long long hi) { return {NumberKind::digits, lo, hi}; }
 constexpr NumberRule NUM_LEVEL{NumberKind::level, 0, 2147483647};
 constexpr NumberRule NUM_CARD{NumberKind::card, 0, 2147483647};
+constexpr NumberRule NUM_PERIOD{NumberKind::period, 1, 2147483647};
 
 // What completes an option's argument in the shells.
 enum class Complete { none, file, directory, card, vm, session, collector, category };

@@ -12,3 +12,9 @@ void vorn_assert_set_hook(fVORN_ASSERT_HOOK hook);
 
 // The threshold vorn_log_set_default_log_level set (DEBUG at start).
 eVORN_LOG_LVL vorn_log_default_log_level(void);
+
+// A log line's message is written with its control characters escaped (\n,
+// \r, \t, \xHH; a line end that ends it kept), so that text from the driver
+// never starts a line of its own. While raw is set, messages are written as
+// formatted: the register server's lines quote a client's request as it came.
+void vorn_log_set_raw_text(bool raw);
