@@ -92,6 +92,7 @@ def main():
     w("## JSON documents")
     w("")
     w("`I` and `V` with and without `--json` on the scale scenario (16 cards, 256 VMs of 4 sessions),")
+    w("`l` on the tree of the whole commands and `c` of one 64000-byte entry,")
     w("each against the replay of its own requests as above; `--json` makes exactly the text's")
     w("requests (the exchange counts are equal). Target for `--json`: within 5 % of the exchanges;")
     w("the text rows are the reference (their own target is that of the whole commands).")

@@ -38,17 +38,18 @@ install(FILES ${CMAKE_BINARY_DIR}/completions/_kelvo-ctrl DESTINATION ${KELVO_ZS
 install(FILES ${CMAKE_BINARY_DIR}/completions/kelvo-ctrl.fish DESTINATION ${KELVO_FISH_COMPLETION_DIR}
         COMPONENT tools)
 
-# kelvo-exporter: its generated page and completions.
-if(TARGET kelvo-exporter)
-  kelvo_gzip(${CMAKE_BINARY_DIR}/man/kelvo-exporter.1 ${CMAKE_BINARY_DIR}/man/kelvo-exporter.1.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/man/kelvo-exporter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-  install(FILES ${CMAKE_BINARY_DIR}/completions/kelvo-exporter DESTINATION ${KELVO_BASH_COMPLETION_DIR}
+# kelvo-exporter and kelvo-top: their generated pages and completions.
+foreach(prog kelvo-exporter kelvo-top)
+  if(NOT TARGET ${prog})
+    continue()
+  endif()
+  kelvo_gzip(${CMAKE_BINARY_DIR}/man/${prog}.1 ${CMAKE_BINARY_DIR}/man/${prog}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${prog}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/${prog} DESTINATION ${KELVO_BASH_COMPLETION_DIR} COMPONENT tools)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/_${prog} DESTINATION ${KELVO_ZSH_COMPLETION_DIR} COMPONENT tools)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/${prog}.fish DESTINATION ${KELVO_FISH_COMPLETION_DIR}
           COMPONENT tools)
-  install(FILES ${CMAKE_BINARY_DIR}/completions/_kelvo-exporter DESTINATION ${KELVO_ZSH_COMPLETION_DIR}
-          COMPONENT tools)
-  install(FILES ${CMAKE_BINARY_DIR}/completions/kelvo-exporter.fish DESTINATION ${KELVO_FISH_COMPLETION_DIR}
-          COMPONENT tools)
-endif()
+endforeach()
 
 # The other programs: their pages (man/NAME.1), completions
 # (completions/NAME.{bash,zsh,fish}) and units (systemd/NAME*.{service,...}).

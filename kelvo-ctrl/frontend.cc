@@ -16,6 +16,7 @@
 #include "json_doc.h"
 #include "json_help.h"
 #include "json_run.h"
+#include "kelvo/device_list.h"
 #include "kelvo/driver_tree.h"
 #include "kelvo/option_table.h"
 #include "kelvo/text_num.h"
@@ -457,26 +458,21 @@ INT32 validate_dev_idx(const char* optarg, INT32* id) {
         return VORN_ERR_GENERAL;
     }
 
-    sVORN_USIF_DIR_ENTRY dirs[16];
-    sVORN_USIF_USER_ENTRY entries[16];
-    std::memset(dirs, 0, sizeof dirs);
-    std::memset(entries, 0, sizeof entries);
-    UINT32 nr_dirs = 16;
-    UINT32 nr_entries = 16;
-    rc = vorn_usif_user_list(hud, driver_tree::DEVICES, &nr_dirs, dirs, &nr_entries, entries);
+    reading::DeviceList devices;
+    reading::Ctx ctx = reading::unbounded(hud);
+    rc = reading::list_devices(ctx, devices);
     INT32 result = VORN_ERR_GENERAL;
     if (rc != 0) {
         VORN_LOG_ERROR(rc, "Cannot get directory listing!\n");
     } else {
-        for (UINT32 i = 0; i < nr_dirs; ++i) {
-            const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
-            int bus = 0;
-            if (!driver_tree::parse_bus_dir_name(name.text, bus)) {
-                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", name.text);
+        for (UINT32 i = 0; i < devices.nr_dirs; ++i) {
+            const reading::ListedDevice listed = reading::listed_device(devices, i);
+            if (!listed.parsed) {
+                VORN_LOG_ERROR(0, "Cannot parse device entry (%s)\n", listed.name.text);
                 continue;
             }
-            if (bus >= 0 && static_cast<UINT64>(bus) == number) {
-                *id = bus;
+            if (listed.card >= 0 && static_cast<UINT64>(listed.card) == number) {
+                *id = listed.card;
                 result = 0;
                 break;
             }
@@ -521,7 +517,7 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
         JsonValue& root = json_root();
         json_put_text(root, "entry", app->cat_entry);
         if (rc == 0)
-            json_put_text(root, "value", value, len);
+            json_put_text_ref(root, "value", value, len);  // value is static
         else
             json_put_failure(root, "value", rc);
     }

@@ -2,6 +2,8 @@
 // cards (--show-devices) as its "cards".
 #include "info_json.h"
 
+#include <optional>
+
 #include "json_records.h"
 #include "kelvo/read_info.h"
 
@@ -70,10 +72,12 @@ struct InfoJson {
         json_put_read_u32(j, "board_temperature_celsius", temps, st.board_temperature);
         json_put_read_u32(j, "device_util_dominant_factor_id", c.stats, st.device_util_dominant_factor_id);
         json_put_read_u32(j, "pcie_lanes", c.pcie_lanes, c.pcie_lanes_value);
-        if (c.part_number == State::ok)
-            json_put_u32(j, "pcie_lanes_required", c.pcie_lanes_required());
-        else
+        if (const std::optional<UINT32> required = c.pcie_lanes_required()) {
+            json_put_u32(j, "pcie_lanes_required", *required);
+        } else {
             json_put_null(j, "pcie_lanes_required");
+            json_put_reason(j, "pcie_lanes_required", "part_number_unknown");
+        }
         json_put_bool(j, "lane_warning", c.lane_warning());
         json_put_bool(j, "disabled_for_lanes", c.disabled_for_lanes());
         json_put_code(j, c.result);

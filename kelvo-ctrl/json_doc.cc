@@ -35,8 +35,6 @@ struct JsonState {
           writer_pool(writer_buf, writer_size, kWriterBytes, &base) {}
 };
 
-using JsonWriter = rapidjson::Writer<rapidjson::FileWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAlloc>;
-
 alignas(16) unsigned char g_pool_buf[kPoolBytes];
 alignas(16) unsigned char g_writer_buf[kWriterBytes];
 alignas(JsonState) unsigned char g_state_buf[sizeof(JsonState)];
@@ -48,6 +46,16 @@ int g_argc = 0;
 char** g_argv = nullptr;
 char g_out_buf[kOutBytes];
 FILE* g_out = nullptr;
+
+// The writer of a document whose members are being streamed (null while
+// none is): its stream stays open from json_stream_member to the end.
+struct JsonStream {
+    JsonOutStream os;
+    JsonWriter w;
+    JsonStream(FILE* out, char* buf, std::size_t size, JsonAlloc* stack) : os(out, buf, size), w(os, stack) {}
+};
+alignas(JsonStream) unsigned char g_stream_buf[sizeof(JsonStream)];
+JsonStream* g_stream = nullptr;
 
 FILE* out_file() { return g_out != nullptr ? g_out : stdout; }
 
@@ -244,10 +252,29 @@ void attach_messages() {
     s.messages.SetArray();
 }
 
+// The root's members as Accept writes them inside its object.
+void write_members(JsonWriter& w, const JsonValue& obj) {
+    for (const auto& m : obj.GetObject()) {
+        w.Key(m.name.GetString(), m.name.GetStringLength());
+        m.value.Accept(w);
+    }
+}
+
 void write_root() {
     JsonState& s = state();
+    if (g_stream != nullptr) {  // the members before the streamed one are written
+        JsonStream& st = *g_stream;
+        write_members(st.w, s.root);
+        st.w.EndObject();
+        st.os.Put('\n');
+        st.os.Flush();
+        st.~JsonStream();
+        g_stream = nullptr;
+        (void)flush_output(out_file());
+        return;
+    }
     std::fflush(out_file());
-    rapidjson::FileWriteStream os(out_file(), g_out_buf, sizeof g_out_buf);
+    JsonOutStream os(out_file(), g_out_buf, sizeof g_out_buf);
     s.writer_pool.Clear();
     JsonWriter w(os, &s.writer_pool);
     s.root.Accept(w);
@@ -304,6 +331,47 @@ void json_doc_close() {
     log_sink_capture(nullptr);
 }
 
+JsonWriter& json_stream_member(const char* key) {
+    JsonState& s = state();
+    std::fflush(out_file());
+    s.writer_pool.Clear();
+    g_stream = ::new (g_stream_buf) JsonStream(out_file(), g_out_buf, sizeof g_out_buf, &s.writer_pool);
+    JsonWriter& w = g_stream->w;
+    w.StartObject();
+    write_members(w, s.root);
+    s.root.SetObject();  // written; what is added from here on follows the streamed member
+    w.Key(key);
+    return w;
+}
+
+void json_stream_text(JsonWriter& w, const char* key, const char* data, std::size_t len) {
+    w.Key(key);
+    const bool valid = utf8_valid(data, len);
+    // As json_put_text: the text, or repaired, then the exact bytes in
+    // base64 when it is not valid UTF-8 or holds a zero byte; on the stack
+    // for a listed name (at most 64 bytes), else from the pool.
+    char repaired_buf[3 * 256];
+    char b64_buf[(256 + 2) / 3 * 4 + 1];
+    const bool small = len <= 256;
+    if (valid) {
+        w.String(data, static_cast<rapidjson::SizeType>(len));
+        if (std::memchr(data, '\0', len) == nullptr) return;
+    } else {
+        const std::size_t cap = 3 * len;
+        char* repaired = small ? repaired_buf : static_cast<char*>(json_alloc().Malloc(cap));
+        w.String(repaired, static_cast<rapidjson::SizeType>(utf8_repair(data, len, repaired, cap)));
+    }
+    const std::size_t b64_cap = (len + 2) / 3 * 4;
+    char* b64 = small ? b64_buf : static_cast<char*>(json_alloc().Malloc(b64_cap + 1));
+    const std::size_t b64_len = base64_encode(reinterpret_cast<const unsigned char*>(data), len, b64, b64_cap);
+    char b64_key[128];
+    int k = std::snprintf(b64_key, sizeof b64_key, "%s_base64", key);
+    if (k < 0) k = 0;
+    if (k >= static_cast<int>(sizeof b64_key)) k = sizeof b64_key - 1;
+    w.Key(b64_key, static_cast<rapidjson::SizeType>(k));
+    w.String(b64, static_cast<rapidjson::SizeType>(b64_len));
+}
+
 void json_add_message(const char* level, INT32 code, const char* text) {
     eVORN_LOG_LVL lvl = std::strcmp(level, "ERROR") == 0 ? VORN_LOG_LVL_ERROR : VORN_LOG_LVL_INFO;
     const LogExchange* x = log_failed_exchange();
@@ -343,19 +411,40 @@ void json_put_str(JsonValue& obj, const char* key, const char* ascii) {
     json_put(obj, key, JsonValue(ascii, json_alloc()));
 }
 
-JsonValue json_text(const char* data, std::size_t len) {
-    if (utf8_valid(data, len)) return {data, static_cast<rapidjson::SizeType>(len), json_alloc()};
+void json_put_reason(JsonValue& obj, const char* key, const char* reason) {
+    JsonValue k = suffixed_key(key, "_reason");
+    obj.AddMember(k, JsonValue(rapidjson::StringRef(reason)), json_alloc());
+}
+
+namespace {
+
+// The text as a value: copied when valid UTF-8, else repaired.
+JsonValue text_value(const char* data, std::size_t len, bool valid) {
+    if (valid) return {data, static_cast<rapidjson::SizeType>(len), json_alloc()};
     std::size_t cap = 3 * len;
     auto* out = static_cast<char*>(json_alloc().Malloc(cap));
     std::size_t n = utf8_repair(data, len, out, cap);
     return JsonValue(rapidjson::StringRef(out, static_cast<rapidjson::SizeType>(n)));
 }
 
+}  // namespace
+
+JsonValue json_text(const char* data, std::size_t len) { return text_value(data, len, utf8_valid(data, len)); }
+
+void json_put_text_ref(JsonValue& obj, const char* key, const char* data, std::size_t len) {
+    if (!utf8_valid(data, len) || std::memchr(data, '\0', len) != nullptr) {  // with its exact bytes
+        json_put_text(obj, key, data, len);
+        return;
+    }
+    json_put(obj, key, JsonValue(rapidjson::StringRef(data, static_cast<rapidjson::SizeType>(len))));
+}
+
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len) {
-    json_put(obj, key, json_text(data, len));
+    const bool valid = utf8_valid(data, len);  // once: a value may be 64000 bytes
+    json_put(obj, key, text_value(data, len, valid));
     // Text is valid UTF-8 without a zero byte: a value holding one (read
     // whole, to the length the driver returned) gets its exact bytes too.
-    if (utf8_valid(data, len) && std::memchr(data, '\0', len) == nullptr) return;
+    if (valid && std::memchr(data, '\0', len) == nullptr) return;
     std::size_t cap = (len + 2) / 3 * 4;
     auto* out = static_cast<char*>(json_alloc().Malloc(cap + 1));
     std::size_t n = base64_encode(reinterpret_cast<const unsigned char*>(data), len, out, cap);

@@ -47,6 +47,16 @@ void json_sample_end(bool failed);
 void json_end_line(UINT32 samples, int exit_status);
 void json_doc_close();
 
+// A member too large to hold in the pool, written as it is read (the tree
+// listing): json_stream_member writes the document's members so far and
+// key, and returns the writer on which the caller writes the member's value
+// (json_stream_text for driver text); json_doc_end then writes the members
+// added after it. The bytes are those the held document would have had.
+JsonWriter& json_stream_member(const char* key);
+// Driver text as json_put_text puts it: "key" and the text, and "key_base64"
+// when it is not valid UTF-8.
+void json_stream_text(JsonWriter& w, const char* key, const char* data, std::size_t len);
+
 // A message that is not a log line (a refusal of the front end), with the
 // same members as a captured line.
 void json_add_message(const char* level, INT32 code, const char* text);
@@ -64,9 +74,15 @@ void json_put_double(JsonValue& obj, const char* key, double value);
 void json_put_bool(JsonValue& obj, const char* key, bool value);
 void json_put_null(JsonValue& obj, const char* key);
 void json_put_str(JsonValue& obj, const char* key, const char* ascii);  // a name of ours, copied
+// "<key>_reason": why <key> is null; reason is a name of ours with static storage.
+void json_put_reason(JsonValue& obj, const char* key, const char* reason);
 // Driver text: valid UTF-8 as it is, else repaired plus <key>_base64.
 void json_put_text(JsonValue& obj, const char* key, const char* data, std::size_t len);
 void json_put_text(JsonValue& obj, const char* key, const char* text);
+// The same for text that stays in the caller's buffer, unchanged, until the
+// document is written: valid UTF-8 is not copied (an entry's value of up to
+// 64000 bytes).
+void json_put_text_ref(JsonValue& obj, const char* key, const char* data, std::size_t len);
 JsonValue json_text(const char* data, std::size_t len);  // repaired, for arrays
 // "code" and "code_name" (null for a code without a name).
 void json_put_code(JsonValue& obj, INT32 code);

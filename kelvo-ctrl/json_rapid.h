@@ -3,7 +3,10 @@
 // C++ runtime library. Include this header instead of RapidJSON's own.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 template <typename T>
@@ -29,3 +32,88 @@ void kelvo_json_delete(T* p) {
 // Values of one document, allocated from a pool over a fixed buffer.
 using JsonAlloc = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAlloc>;
+
+// The documents' output stream: a fixed buffer written to a FILE when full
+// and at Flush, as RapidJSON's FileWriteStream does, plus a bulk write, with
+// which the writer below copies each run of a string's characters that need
+// no escape at once instead of one character at a time.
+class JsonOutStream {
+public:
+    using Ch = char;
+    JsonOutStream(std::FILE* out, char* buf, std::size_t size) : out_(out), buf_(buf), end_(buf + size), cur_(buf) {}
+    JsonOutStream(const JsonOutStream&) = delete;
+    JsonOutStream& operator=(const JsonOutStream&) = delete;
+    ~JsonOutStream() = default;
+
+    // NOLINTNEXTLINE(readability-identifier-naming): the name RapidJSON's writer calls
+    void Put(char c) {
+        if (cur_ == end_) Flush();
+        *cur_++ = c;
+    }
+    void write(const char* data, std::size_t len) {
+        if (len >= static_cast<std::size_t>(end_ - buf_)) {  // a long run goes out as it is
+            Flush();
+            (void)std::fwrite(data, 1, len, out_);
+            return;
+        }
+        while (len > 0) {
+            if (cur_ == end_) Flush();
+            std::size_t n = static_cast<std::size_t>(end_ - cur_);
+            if (n > len) n = len;
+            std::memcpy(cur_, data, n);
+            cur_ += n;
+            data += n;
+            len -= n;
+        }
+    }
+    // NOLINTNEXTLINE(readability-identifier-naming): likewise
+    void Flush() {
+        // A failed write is seen in the stream's error flag at the end of the run.
+        if (cur_ != buf_) (void)std::fwrite(buf_, 1, static_cast<std::size_t>(cur_ - buf_), out_);
+        cur_ = buf_;
+    }
+
+private:
+    std::FILE* out_;
+    char* buf_;
+    char* end_;
+    char* cur_;
+};
+
+using JsonWriter = rapidjson::Writer<JsonOutStream, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAlloc>;
+
+RAPIDJSON_NAMESPACE_BEGIN
+// Copies the run of characters from the string's position that the writer
+// writes as they are (no control character, quote or backslash; bytes of
+// UTF-8 sequences are copied unchecked, as the writer itself does), then
+// lets the writer handle the next character as usual. Same bytes out.
+template <>
+// NOLINTNEXTLINE(readability-identifier-naming): RapidJSON's own member
+inline bool JsonWriter::ScanWriteUnescapedString(GenericStringStream<UTF8<>>& is, size_t length) {
+    const char* p = is.src_;
+    const char* end = is.head_ + length;
+    const char* run = p;
+    // Eight characters at a time while none of them is below 0x20, a quote
+    // or a backslash (the tests for a byte below N and for a zero byte).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        const std::uint64_t quote = v ^ (kOnes * '"');
+        const std::uint64_t bslash = v ^ (kOnes * '\\');
+        const std::uint64_t hit =
+            (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((bslash - kOnes) & ~bslash)) & kHigh;
+        if (hit != 0) break;
+        p += 8;
+    }
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++p;
+    }
+    if (p != run) os_->write(run, static_cast<std::size_t>(p - run));
+    is.src_ = p;
+    return p != end;
+}
+RAPIDJSON_NAMESPACE_END

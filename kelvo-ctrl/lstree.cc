@@ -28,57 +28,72 @@ INT32 list_dir(sVORN_APP* app, const char* dir_name, sVORN_USIF_DIR_ENTRY (&dirs
     return rv;
 }
 
-// One directory of the JSON document's tree: its sub-directories (each with
-// its own children) and its entries with their masks, listed as the text
-// lists them; a directory that cannot be listed has "children": null.
-INT32 put_tree(sVORN_APP* app, const char* dir_name, JsonValue& dir) {
+// One directory of the JSON document's tree, written as it is listed (the
+// members of its object, which the caller has begun): its sub-directories
+// (each with its own children) and its entries with their masks, listed as
+// the text lists them; a directory that cannot be listed has "children":
+// null. Only the listing arrays of the levels being walked are held, as in
+// the text.
+INT32 put_tree(sVORN_APP* app, const char* dir_name, JsonWriter& w) {
     sVORN_USIF_DIR_ENTRY dirs[LIST_ROOM];
     sVORN_USIF_USER_ENTRY entries[LIST_ROOM];
     UINT32 nr_dirs = 0;
     UINT32 nr_entries = 0;
     INT32 rv = list_dir(app, dir_name, dirs, nr_dirs, entries, nr_entries, true);
     if (rv != 0) {
-        json_put_null(dir, "children");
-        json_put_null(dir, "entries");
-        json_put_str(dir, "children_state", "unreadable");
+        w.Key("children");
+        w.Null();
+        w.Key("entries");
+        w.Null();
+        w.Key("children_state");
+        w.String("unreadable");
         return rv;
     }
     INT32 result = 0;
-    JsonValue children = json_array();
+    w.Key("children");
+    w.StartArray();
     for (UINT32 i = 0; i < nr_dirs; ++i) {
         const driver_tree::ListedName name = driver_tree::field_name(dirs[i].dir_name);
-        JsonValue sub = json_object();
-        json_put_text(sub, "name", name.text);
+        w.StartObject();
+        json_stream_text(w, "name", name.text, strlen(name.text));
         const driver_tree::Node child = driver_tree::child(dir_name, name.text);
         if (strcmp(child.c_str(), dir_name) == 0) {  // at the path's full length, as in the text
-            json_put_null(sub, "children");
-            json_put_null(sub, "entries");
-            json_put_str(sub, "children_state", "path_too_long");
+            w.Key("children");
+            w.Null();
+            w.Key("entries");
+            w.Null();
+            w.Key("children_state");
+            w.String("path_too_long");
         } else {
-            INT32 r = put_tree(app, child.c_str(), sub);
+            INT32 r = put_tree(app, child.c_str(), w);
             if (result == 0) result = r;
         }
-        json_push(children, static_cast<JsonValue&&>(sub));
+        w.EndObject();
     }
-    json_put(dir, "children", static_cast<JsonValue&&>(children));
-    JsonValue list = json_array();
+    w.EndArray();
+    w.Key("entries");
+    w.StartArray();
     for (UINT32 i = 0; i < nr_entries; ++i) {
-        JsonValue e = json_object();
-        json_put_text(e, "name", driver_tree::field_name(entries[i].name).text);
-        json_put_u32(e, "pmask", entries[i].pmask);
-        json_push(list, static_cast<JsonValue&&>(e));
+        const driver_tree::ListedName name = driver_tree::field_name(entries[i].name);
+        w.StartObject();
+        json_stream_text(w, "name", name.text, strlen(name.text));
+        w.Key("pmask");
+        w.Uint(entries[i].pmask);
+        w.EndObject();
     }
-    json_put(dir, "entries", static_cast<JsonValue&&>(list));
+    w.EndArray();
     return result;
 }
 
 }  // namespace
 
 INT32 output_tree_json(sVORN_APP* app) {
-    JsonValue root = json_object();
-    json_put_str(root, "name", "");
-    INT32 rv = put_tree(app, driver_tree::ROOT, root);
-    json_put(json_root(), "tree", static_cast<JsonValue&&>(root));
+    JsonWriter& w = json_stream_member("tree");
+    w.StartObject();
+    w.Key("name");
+    w.String("");
+    INT32 rv = put_tree(app, driver_tree::ROOT, w);
+    w.EndObject();
     return rv;
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "json_doc.h"
+#include "kelvo/derived.h"
 #include "vorn_ifun_proto.h"
 
 namespace {
@@ -19,11 +20,16 @@ using reading::State;
 // The sample being taken, set by the sampling loop.
 SampleClock g_clock{};
 
+// A counter that went backwards (a reset) has no rate: null, and
+// "<key>_reason" says so.
 void put_rate(JsonValue& obj, const char* key, UINT64 cur, UINT64 prev) {
-    if (!g_clock.has_prev || g_clock.interval_s <= 0.0)
-        json_put_null(obj, key);
-    else
-        json_put_double(obj, key, static_cast<double>(cur - prev) / g_clock.interval_s);
+    const reading::Rate r = reading::counter_rate(prev, cur, g_clock.has_prev ? g_clock.interval_s : 0.0);
+    if (r.ok()) {
+        json_put_double(obj, key, r.per_second);
+        return;
+    }
+    json_put_null(obj, key);
+    if (r.state == reading::RateState::counter_reset) json_put_reason(obj, key, reading::rate_reason(r.state));
 }
 
 void put_ifun_engine(UINT32 n, const sVORN_IFUN_DMA_STATS& s, const sVORN_IFUN_DMA_STATS& prev) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "driver_source.h"
+#include "kelvo/snapshot_source.h"
 
 namespace kelvo {
 

@@ -11,13 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "driver_source.h"
 #include "http_server.h"
 #include "kelvo/log_exchange.h"
+#include "kelvo/snapshot_source.h"
 #include "log_repeats.h"
 #include "metrics.h"
 #include "options.h"
 #include "scrape.h"
+#include "snapshot_checks.h"
 #include "textfile.h"
 #include "vorn_log.h"
 
@@ -128,7 +129,8 @@ int run(int argc, char** argv) {
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    kelvo::DeviceSource device;
+    kelvo::DeviceSource driver;
+    kelvo::CheckedSource device(driver);
     kelvo::RepeatFilteredSource filtered(device, lines, log_stream);
     kelvo::SnapshotSource& source = log_stream != nullptr ? static_cast<kelvo::SnapshotSource&>(filtered) : device;
     kelvo::Collectors collectors{opt.collect_sessions, opt.collect_displays, opt.collect_engines, opt.collect_channels};

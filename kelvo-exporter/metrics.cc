@@ -326,7 +326,7 @@ void card_families(Families& f, const std::vector<CardReading>& cards, bool engi
         if (c.pcie_lanes) f.sample(labels_of(c), *c.pcie_lanes);
     f.gauge("kelvo_card_pcie_lanes_required", "PCIe lanes the card needs: 4 for part number 25, 8 for the others.");
     for (const CardReading& c : cards)
-        if (c.part_number) f.sample(labels_of(c), c.pcie_lanes_required);
+        if (const auto required = lanes_required(c)) f.sample(labels_of(c), *required);  // none while unknown
     lane_verdict_families(f, cards, labels_of);
     if (engines) dma_families(f, cards);
 }

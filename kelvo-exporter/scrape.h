@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "driver_source.h"
+#include "kelvo/snapshot_source.h"
 #include "metrics.h"
 
 namespace kelvo {

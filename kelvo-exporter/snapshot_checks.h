@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kelvo/snapshot.h"
+#include "kelvo/snapshot_source.h"
 
 namespace kelvo {
 
@@ -14,5 +15,22 @@ void log_failed_exchanges(const Snapshot& snap);
 // device summary shows it first. Each one left out is logged and counted in
 // snap.duplicates.
 void drop_duplicates(Snapshot& snap);
+
+// The exporter's readings: those of the device source, each checked as
+// above once it is read.
+class CheckedSource final : public SnapshotSource {
+public:
+    explicit CheckedSource(SnapshotSource& inner) : inner_(inner) {}
+    bool read(const SnapshotLimits& limits, Snapshot& out) override {
+        if (!inner_.read(limits, out)) return false;
+        log_failed_exchanges(out);
+        drop_duplicates(out);
+        return true;
+    }
+    void close() override { inner_.close(); }
+
+private:
+    SnapshotSource& inner_;
+};
 
 }  // namespace kelvo

@@ -54,10 +54,11 @@ CardRow card_row(const CardReading* prev, const CardReading& cur, std::int64_t i
     row.utilization = cur.device_utilization;
     row.pipeline_kpps = cur.image_pipeline_kpps;
     row.lanes = cur.pcie_lanes;
-    row.lanes_required = cur.pcie_lanes_required;
+    row.lanes_required = kelvo::lanes_required(cur);
+    row.lane_verdict = kelvo::lane_verdict(cur);
     row.cpu_hot = row.have_stats && row.cpu_temp && *row.cpu_temp >= kCpuHotCelsius;
     row.board_hot = row.have_stats && row.board_temp && *row.board_temp >= kBoardHotCelsius;
-    row.lanes_low = !row.lanes || *row.lanes < row.lanes_required;
+    row.lanes_low = reading::lanes_below_need(row.lanes, row.lanes_required);
     for (const DmaEngineCounters& e : cur.dma_engines) {
         const DmaEngineCounters* p = find_engine(prev, e);
         EngineRow er;

@@ -31,7 +31,8 @@ struct CardRow {
     std::uint32_t utilization = 0;
     std::uint32_t pipeline_kpps = 0;
     std::optional<std::uint32_t> lanes;
-    std::uint32_t lanes_required = 8;
+    std::optional<std::uint32_t> lanes_required;  // unknown while the part number is
+    reading::LaneVerdict lane_verdict = reading::LaneVerdict::unknown;
     // The gfun engines' bytes summed over the card.
     std::optional<double> dma_rx;
     std::optional<double> dma_tx;

@@ -6,10 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app.h"
-#include "driver_source.h"
 #include "kelvo/log_exchange.h"
+#include "kelvo/snapshot_source.h"
 #include "log_sink.h"
 #include "options.h"
 #include "reader.h"
@@ -69,7 +70,9 @@ int main(int argc, char* argv[]) {
         std::fputs("kelvo-top: cannot start the screen on this terminal (TERM?)\n", stderr);
         return 1;
     }
-    auto source = ktop::make_driver_source();
+    // A failed open is logged (to the status line and --log) at each reading
+    // that finds no driver.
+    auto source = std::make_unique<kelvo::DeviceSource>(true);
     const ktop::AppResult result = ktop::run_app(parsed.options, *source, sink, waker);
     ktop::end_screen();
     if (log_file != nullptr) std::fflush(log_file);

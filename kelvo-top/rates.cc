@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "kelvo/derived.h"
+
 namespace ktop {
 
 std::optional<double> counter_rate(std::uint64_t prev, std::uint64_t cur, std::int64_t interval_ns) {
-    if (interval_ns <= 0 || cur < prev) return std::nullopt;
-    return static_cast<double>(cur - prev) * 1e9 / static_cast<double>(interval_ns);
+    const reading::Rate r = reading::counter_rate(prev, cur, static_cast<double>(interval_ns) / 1e9);
+    if (!r.ok()) return std::nullopt;
+    return r.per_second;
 }
 
 std::optional<double> add_rates(std::optional<double> a, std::optional<double> b) {

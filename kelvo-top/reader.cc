@@ -6,15 +6,6 @@
 
 namespace ktop {
 
-namespace {
-
-// Nothing of the driver was read: it went away.
-bool nothing_read(const kelvo::Snapshot& s) {
-    return !s.driver.read && s.cards.empty() && s.vms.empty() && !s.timed_out;
-}
-
-}  // namespace
-
 std::int64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -81,13 +72,9 @@ void Reader::run(SnapshotSource& source, std::int64_t interval_ns, const std::fu
             if (sh.stop) break;
             sh.busy_since = started;
         }
-        reading->driver = source.open();
-        if (reading->driver) {
-            kelvo::SnapshotLimits limits;
-            limits.deadline_ns = started + budget_ns;
-            source.read(limits, reading->snapshot);
-            if (nothing_read(reading->snapshot)) source.close();
-        }
+        kelvo::SnapshotLimits limits;
+        limits.deadline_ns = started + budget_ns;
+        reading->driver = source.read(limits, reading->snapshot);
         reading->finished_ns = monotonic_ns();
         reading->seq = ++seq;
         {

@@ -1,4 +1,5 @@
-// The reading thread: opens its own connection to the driver and takes one
+// The reading thread: reads the driver through a source of its own (which
+// holds its own connection and opens it again after a failed reading) and takes one
 // whole reading per refresh interval, off the interface's thread, so the
 // screen and the keys never wait for the driver.
 #pragma once
@@ -11,17 +12,12 @@
 #include <thread>
 
 #include "kelvo/snapshot.h"
+#include "kelvo/snapshot_source.h"
 
 namespace ktop {
 
-// The driver behind a small interface that tests replace.
-class SnapshotSource {
-public:
-    virtual ~SnapshotSource() = default;
-    virtual bool open() = 0;  // false: no driver (yet)
-    virtual void read(const kelvo::SnapshotLimits& limits, kelvo::Snapshot& out) = 0;
-    virtual void close() = 0;
-};
+// The driver behind a small interface that tests replace (kelvo/snapshot_source.h).
+using kelvo::SnapshotSource;
 
 std::int64_t monotonic_ns();
 

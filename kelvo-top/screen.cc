@@ -148,7 +148,12 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
         put(y, 26, " ");
         put(y, 27, printf_text("%4s", brd.c_str()), c.board_hot ? at.alert : A_NORMAL);
         put(y, 31, printf_text(" %4s %6s ", util.c_str(), pipe.c_str()));
-        const std::string lanes = c.lanes ? "x" + std::to_string(*c.lanes) : "-";
+        // "?" marks a count whose part's need is unknown.
+        std::string lanes = c.lanes ? "x" + std::to_string(*c.lanes) : "-";
+        if (!c.lanes_required) {
+            if (!c.lanes) lanes.clear();
+            lanes += '?';
+        }
         put(y, 44, printf_text(" %4s", marked(lanes, c.lanes_low).c_str()), c.lanes_low ? at.alert : A_NORMAL);
         int x = 49;
         put(y, x, printf_text(" %7s ", format_rate(c.dma_rx).c_str()));

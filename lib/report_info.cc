@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvo/device_list.h"
 #include "kelvo/driver_tree.h"
 #include "kelvo/read_resolution.h"
 #include "kelvo/read_vms.h"
@@ -23,15 +24,12 @@ using reading::DriverField;
 using reading::DriverRecord;
 using reading::State;
 
-constexpr UINT32 DEV_LIST_ROOM = 16;
-
 // Allocated once for the process. text_buf is shared by the build
 // information, the display manager's state and each card's statistics.
 char g_text_buf[VORN_USIF_VALUE_BUF_LEN];
 char g_part_info_buf[VORN_USIF_VALUE_BUF_LEN];
 char g_fw_build_buf[VORN_USIF_VALUE_BUF_LEN];
-sVORN_USIF_DIR_ENTRY g_dev_dirs[DEV_LIST_ROOM];
-sVORN_USIF_USER_ENTRY g_dev_entries[DEV_LIST_ROOM];
+reading::DeviceList g_devices;
 
 INT32 failure_code(INT32 rv) { return rv != 0 ? rv : VORN_ERR_GENERAL; }
 
@@ -108,9 +106,10 @@ bool parse_device_stats(const char* text, reading::DeviceStats& st) {
 // One card of the device section, up to the first failure, which is logged;
 // c.result is 0 or the failure's code. With identity_only the reading ends
 // after the card's state.
-void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bool identity_only) {
-    int dev = 0;
-    if (!driver_tree::parse_bus_dir_name(c.dir_name, dev)) {
+void read_card(reading::Ctx& ctx, const reading::Visitor& vis, const reading::ListedDevice& listed, CardRecord& c,
+               bool identity_only) {
+    const int dev = listed.card;
+    if (!listed.parsed) {
         c.card_number = State::invalid;
         VORN_LOG(VORN_LOG_LVL_ERROR, 0, "Cannot parse device entry (%s)\n", c.dir_name);
         c.result = VORN_ERR_GENERAL;
@@ -176,14 +175,11 @@ void read_card(reading::Ctx& ctx, const reading::Visitor& vis, CardRecord& c, bo
     vis.card_field(c, CardField::pcie_lanes);
 }
 
-// Lists "devices" into dev_dirs; false (after its ERROR line, rv set) when
+// Lists "devices" into g_devices; false (after its ERROR line, rv set) when
 // that failed.
 bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
-    memset(g_dev_dirs, 0, sizeof g_dev_dirs);
-    memset(g_dev_entries, 0, sizeof g_dev_entries);
-    nr_dirs = DEV_LIST_ROOM;
-    UINT32 nr_entries = DEV_LIST_ROOM;
-    rv = reading::list(ctx, driver_tree::DEVICES, &nr_dirs, g_dev_dirs, &nr_entries, g_dev_entries);
+    rv = reading::list_devices(ctx, g_devices);
+    nr_dirs = g_devices.nr_dirs;
     if (rv != 0) {
         VORN_LOG(VORN_LOG_LVL_ERROR, rv, "Cannot get directory listing!\n");
         return false;
@@ -195,10 +191,10 @@ bool list_devices(reading::Ctx& ctx, UINT32& nr_dirs, INT32& rv) {
 INT32 read_cards(reading::Ctx& ctx, const reading::Visitor& vis, UINT32 nr_dirs, bool identity_only) {
     INT32 result = 0;
     for (UINT32 i = 0; i < nr_dirs && !ctx.stopped; ++i) {
-        const driver_tree::ListedName name = driver_tree::field_name(g_dev_dirs[i].dir_name);
+        const reading::ListedDevice listed = reading::listed_device(g_devices, i);
         CardRecord c;
-        c.dir_name = name.text;
-        read_card(ctx, vis, c, identity_only);
+        c.dir_name = listed.name.text;
+        read_card(ctx, vis, listed, c, identity_only);
         vis.card_end(c);
         if (c.result != 0 && result == 0) result = c.result;
     }

@@ -1,6 +1,8 @@
-// UTF-8 check and repair, one byte sequence at a time.
+// UTF-8 check and repair, one byte sequence at a time (the check skips
+// runs of ASCII a word at a time).
 #include "kelvo/utf8_text.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -42,6 +44,15 @@ std::size_t sequence_len(const unsigned char* p, std::size_t left) {
 bool utf8_valid(const char* data, std::size_t len) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < len;) {
+        // Runs of ASCII, the bulk of the driver's text, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (len - i >= sizeof word) {
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         std::size_t n = sequence_len(p + i, len - i);
         if (n == 0) return false;
         i += n;

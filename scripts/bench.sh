@@ -74,6 +74,12 @@ compare info_json "$work/scale.json" -I --json
 compare vms "$work/scale.json" -V
 compare vms_json "$work/scale.json" -V --json
 compare lstree "$work/tree.json" -l
+compare lstree_json "$work/tree.json" -l --json
+# One entry of 64000 bytes, the largest value the driver returns.
+python3 -c "import json,sys; json.dump({'tree': {'big': ('kelvo value 0123456789 ' * 3000)[:64000]}}, open(sys.argv[1], 'w'))" \
+  "$work/value.json"
+compare cat "$work/value.json" -c /big
+compare cat_json "$work/value.json" -c /big --json
 compare flash "$bench_scenario" -d 1 -F "$work/image.bin"
 
 echo "== emu"
@@ -119,7 +125,11 @@ cat >"$work/run.json" <<EOF
     {"name": "info", "title": "\`I\`", "exchanges": $(count info)},
     {"name": "info_json", "title": "\`I --json\`", "exchanges": $(count info_json)},
     {"name": "vms", "title": "\`V\`", "exchanges": $(count vms)},
-    {"name": "vms_json", "title": "\`V --json\`", "exchanges": $(count vms_json)}
+    {"name": "vms_json", "title": "\`V --json\`", "exchanges": $(count vms_json)},
+    {"name": "lstree", "title": "\`l\`", "exchanges": $(count lstree)},
+    {"name": "lstree_json", "title": "\`l --json\`", "exchanges": $(count lstree_json)},
+    {"name": "cat", "title": "\`c\` of 64000 bytes", "exchanges": $(count cat)},
+    {"name": "cat_json", "title": "\`c --json\` of 64000 bytes", "exchanges": $(count cat_json)}
   ],
   "notes_file": "$top/bench/notes.md"
 }

@@ -18,16 +18,6 @@ namespace {
 
 using reading::State;
 
-ReadState read_state(State s) {
-    switch (s) {
-        case State::ok: return ReadState::ok;
-        case State::unreadable: return ReadState::unreadable;
-        case State::invalid: return ReadState::invalid;
-        case State::not_read: break;
-    }
-    return ReadState::not_read;
-}
-
 template <typename T>
 std::optional<T> if_ok(State s, T value) {
     return s == State::ok ? std::optional<T>(value) : std::nullopt;
@@ -66,11 +56,11 @@ struct Collector {
         if (c.card_number != State::ok) return;  // not a card's directory
         CardReading r;
         r.card = static_cast<std::uint32_t>(c.card);
-        r.state_read = c.result == 0                     ? ReadState::ok
-                       : c.pcie_lanes != State::not_read ? read_state(c.pcie_lanes)
-                       : c.stats != State::not_read      ? read_state(c.stats)
-                       : c.state != State::not_read      ? read_state(c.state)
-                                                         : ReadState::unreadable;
+        r.state_read = c.result == 0                     ? State::ok
+                       : c.pcie_lanes != State::not_read ? c.pcie_lanes
+                       : c.stats != State::not_read      ? c.stats
+                       : c.state != State::not_read      ? c.state
+                                                         : State::unreadable;
         if (c.part_info == State::ok) r.part_info = c.part_info_text;
         r.part_number = if_ok(c.part_number, c.part_number_value);
         if (c.fw_build_info == State::ok) r.fw_build_info = c.fw_build_info_text;
@@ -92,7 +82,7 @@ struct Collector {
             r.device_util_dominant_factor_id = s.device_util_dominant_factor_id;
         }
         r.pcie_lanes = if_ok(c.pcie_lanes, c.pcie_lanes_value);
-        r.pcie_lanes_required = c.pcie_lanes_required();
+        r.pcie_lanes_required = c.pcie_lanes_required().value_or(reading::FULL_LANES);
         r.lane_warning = c.lane_warning();
         r.disabled_for_lanes = c.disabled_for_lanes();
         out.cards.push_back(std::move(r));
@@ -156,7 +146,7 @@ void add_engine(CardReading& card, const reading::EngineRecord& e) {
     DmaEngineCounters c;
     c.function = e.function;
     c.engine = e.engine;
-    c.state = read_state(e.counters);
+    c.state = e.counters;
     if (e.kind == reading::EngineKind::ifun) {
         c.kind = "ifun";
         const sVORN_IFUN_DMA_STATS& s = e.ifun;

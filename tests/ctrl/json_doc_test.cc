@@ -116,4 +116,59 @@ TEST(JsonDoc, Base64) {
     }
 }
 
+// The time member differs between two documents; nothing else may.
+std::string without_time(std::string doc) {
+    const std::size_t at = doc.find("\"time\":\"");
+    if (at == std::string::npos) return doc;
+    doc.erase(at, doc.find('"', at + 8) + 1 - at);
+    return doc;
+}
+
+// A member streamed as it is read has the bytes it would have had held in
+// the document: escapes, invalid UTF-8 with its base64, runs longer than
+// the output buffer, members added after it.
+TEST(JsonDoc, AStreamedMemberHasTheBytesOfTheHeldOne) {
+    static const std::string kTexts[] = {
+        "",
+        "plain",
+        "a\"b\\c\n\x01\x1f\x7f end",
+        "vm-\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD",
+        "AB\xFF\xC3",
+        std::string(70000, 'x') + "\"" + std::string(9, 'y') + "\\",  // beyond the 64 KiB buffer
+        std::string("\0zero", 5),
+    };
+    for (const std::string& text : kTexts) {
+        static const std::string* t;
+        t = &text;
+        const std::string held = run_doc(
+            [] {
+                JsonValue& r = json_root();
+                json_put_u32(r, "before", 1);
+                JsonValue obj = json_object();
+                json_put_text(obj, "name", t->data(), t->size());
+                json_put_null(obj, "children");
+                json_put(r, "tree", static_cast<JsonValue&&>(obj));
+                VORN_LOG(VORN_LOG_LVL_ERROR, 0, "a line while it is written\n");
+                json_put_bool(r, "after", true);
+            },
+            1);
+        const std::string streamed = run_doc(
+            [] {
+                json_put_u32(json_root(), "before", 1);
+                JsonWriter& w = json_stream_member("tree");
+                w.StartObject();
+                json_stream_text(w, "name", t->data(), t->size());
+                w.Key("children");
+                w.Null();
+                w.EndObject();
+                VORN_LOG(VORN_LOG_LVL_ERROR, 0, "a line while it is written\n");
+                json_put_bool(json_root(), "after", true);
+            },
+            1);
+        EXPECT_EQ(without_time(streamed), without_time(held)) << text.substr(0, 40);
+        EXPECT_NE(held.find("\"after\":true,\"error\":{"), std::string::npos)
+            << held.substr(0, 200);  // then the end's members
+    }
+}
+
 }  // namespace

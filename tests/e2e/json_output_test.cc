@@ -348,6 +348,21 @@ TEST(JsonOutput, AValueThatCannotBeReadIsNullWithWhy) {
     EXPECT_EQ(doc["errno"], "ETIMEDOUT");
 }
 
+TEST(JsonOutput, AnUnreadablePartNumberLeavesTheLanesRequiredUnknown) {
+    auto r = e2e::run_with(
+        demo_with_faults(R"([{"path": "/kelvo/vorn2_004/fw_part_number", "fail": "read", "errno": "EACCES"}])"),
+        {"-I", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(e2e::json_problems(r.out, "info", false), "");
+    auto info = e2e::parse_doc(r.out);
+    EXPECT_EQ(info["cards"][1]["part_number_state"], "unreadable");
+    EXPECT_EQ(info["cards"][1]["pcie_lanes_required"], nullptr);
+    EXPECT_EQ(info["cards"][1]["pcie_lanes_required_reason"], "part_number_unknown");
+    EXPECT_EQ(info["cards"][1]["lane_warning"], false);  // no lane count read either
+    EXPECT_EQ(info["cards"][0]["pcie_lanes_required"], 8);
+    EXPECT_FALSE(info["cards"][0].contains("pcie_lanes_required_reason"));
+}
+
 TEST(JsonOutput, FlashAndAMissingDriver) {
     const std::string image = e2e::temp_path("image.bin");
     std::ofstream(image, std::ios::binary) << std::string(40000, '\x5a');
@@ -444,6 +459,54 @@ TEST(JsonLoop, OneDocumentPerSampleThenTheEndLine) {
     // The text mode's requests, in order.
     run.args = sample_args({"-i", "-g", "33", "-v", "finance-01", "--count", "3"});
     EXPECT_EQ(e2e::requests(r), e2e::requests(e2e::run_ctrl(run)));
+}
+
+// A counter that went backwards (a reset of the card's counters) has no rate
+// in the document, where the text shows its wrapped difference: null, with
+// "<key>_reason".
+TEST(JsonLoop, ACounterThatWentBackHasNoRateButItsReason) {
+    auto r = e2e::run_with(R"({"cards": [{"bus": 0, "ifun": [
+        {"nr_pixels": {"start": 100000, "rate": 1000, "reset_at": 1.2}}, {}, {}, {}],
+        "gfun": {"37": {"rx_bytes": {"rate": 1000}, "tx_bytes": {"start": 100000, "reset_at": 1.2}}}}],
+      "vms": [{"name": "vm1", "sessions": [{"channels": {"img": {}, "data": {}}, "displays": [
+        {"id": 1, "width": 8, "height": 6, "online": true,
+         "pixels": {"start": 100000, "rate": 10, "reset_at": 1.2}, "updates": {"rate": 60}}]}]}]})",
+                           {"-d", "0", "-i", "-g", "37", "-v", "vm1", "-t", "400", "--count", "6", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(e2e::json_problems(r.out, "sample", true), "");
+    auto docs = e2e::parse_lines(r.out);
+    ASSERT_EQ(docs.size(), 7U);
+    struct Rate {
+        const char* what;
+        nlohmann::json (*pick)(const nlohmann::json&);  // the object holding counter and rate
+        const char* counter;
+        const char* rate;
+    };
+    const Rate rates[] = {
+        {"ifun", [](const nlohmann::json& d) { return d["ifun_engines"][0]; }, "nr_pixels", "pixels_per_second"},
+        {"gfun", [](const nlohmann::json& d) { return d["gfun_engine"]; }, "tx_bytes", "tx_bytes_per_second"},
+        {"display", [](const nlohmann::json& d) { return d["vm"]["displays"][0]; }, "pixel_count", "pixels_per_second"},
+    };
+    for (const Rate& rate : rates) {
+        int resets = 0;
+        for (std::size_t i = 1; i < 6; ++i) {
+            const nlohmann::json prev = rate.pick(docs[i - 1]);
+            const nlohmann::json cur = rate.pick(docs[i]);
+            const std::string reason_key = std::string(rate.rate) + "_reason";
+            if (cur[rate.counter].get<std::uint64_t>() < prev[rate.counter].get<std::uint64_t>()) {
+                ++resets;
+                EXPECT_EQ(cur[rate.rate], nullptr) << rate.what << " " << cur;
+                EXPECT_EQ(cur[reason_key], "counter_reset") << rate.what;
+            } else {
+                EXPECT_TRUE(cur[rate.rate].is_number()) << rate.what << " " << cur;
+                EXPECT_LT(cur[rate.rate].get<double>(), 1e7) << rate.what;
+                EXPECT_FALSE(cur.contains(reason_key)) << rate.what;
+            }
+        }
+        EXPECT_EQ(resets, 1) << rate.what << " " << r.out;
+    }
+    // A counter that moved on as usual beside them keeps its rate.
+    EXPECT_GT(docs[5]["gfun_engine"]["rx_bytes_per_second"].get<double>(), 500.0);
 }
 
 TEST(JsonLoop, AFailedSampleEndsTheLoopWithStatusOne) {

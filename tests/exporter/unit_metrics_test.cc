@@ -170,5 +170,16 @@ TEST(ExporterMetrics, MissingSensorsAndStatsLeaveTheirGaugesOut) {
     EXPECT_NE(t.find("kelvo_card_pcie_lanes{card=\"6\"} 8\n"), std::string::npos);
 }
 
+TEST(ExporterMetrics, AnUnknownPartNumberLeavesTheLanesRequiredOut) {
+    Snapshot s;
+    s.cards.push_back(card(5, "IN_SERVICE", 25, 4));
+    s.cards.push_back(card(6, "IN_SERVICE", 7, 8));
+    s.cards[1].part_number.reset();  // the card's reading field keeps its 8
+    std::string t = text(s);
+    EXPECT_NE(t.find("kelvo_card_pcie_lanes_required{card=\"5\"} 4\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("kelvo_card_pcie_lanes_required{card=\"6\"}"), std::string::npos) << t;
+    EXPECT_NE(t.find("kelvo_card_pcie_lanes{card=\"6\"} 8\n"), std::string::npos) << t;
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -122,6 +122,32 @@ TEST(BuildFrame, UnreadAndOfflinePartsHaveNoRate) {
     EXPECT_EQ(f.vms[0].sessions[0].displays[0].pixels, std::nullopt);
 }
 
+TEST(BuildFrame, LanesByTheOneRuleAndAnUnknownPartNumberStaysUnknown) {
+    struct Case {
+        std::optional<std::uint32_t> part;
+        std::optional<std::uint32_t> lanes;
+        const char* state;
+        std::optional<std::uint32_t> required;
+        reading::LaneVerdict verdict;
+    };
+    const Case cases[] = {
+        {7, 8, "IN_SERVICE", 8, reading::LaneVerdict::complete},
+        {25, 4, "IN_SERVICE", 4, reading::LaneVerdict::incomplete},  // as the device summary warns
+        {7, 4, "DISABLED", 8, reading::LaneVerdict::disabled},
+        {std::nullopt, std::nullopt, "IN_SERVICE", std::nullopt, reading::LaneVerdict::unknown},  // not assumed 8
+        {std::nullopt, 8, "IN_SERVICE", std::nullopt, reading::LaneVerdict::complete},
+    };
+    for (const Case& c : cases) {
+        Snapshot s = reading(1);
+        s.cards[0].part_number = c.part;
+        s.cards[0].pcie_lanes = c.lanes;
+        s.cards[0].state = c.state;
+        const ktop::Frame f = ktop::build_frame(nullptr, s, 0);
+        EXPECT_EQ(f.cards[0].lanes_required, c.required) << c.part.value_or(999);
+        EXPECT_EQ(f.cards[0].lane_verdict, c.verdict) << c.part.value_or(999);
+    }
+}
+
 ktop::VmRow vm(const char* name, std::optional<double> img, std::uint32_t online) {
     ktop::VmRow v;
     v.key = std::string("VMINFO-(") + name + ")";

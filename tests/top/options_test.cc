@@ -77,3 +77,23 @@ TEST(Options, HelpAndVersion) {
 }
 
 }  // namespace
+
+// The option table drives the parser: every long name is taken by each of
+// its unambiguous prefixes, a one-letter name only as a short option, and
+// nothing else is an option.
+TEST(Options, EveryNameAndPrefixOfTheTable) {
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+    };
+    const Case cases[] = {
+        {{"--i", "200"}, Action::run}, {{"--inter=200"}, Action::run},   {{"--de", "1"}, Action::run},
+        {{"--l", "x"}, Action::run},   {{"--lo=x"}, Action::run},        {{"--he"}, Action::help},
+        {{"--h"}, Action::help},       {{"--v"}, Action::version},       {{"--vers"}, Action::version},
+        {{"-d7"}, Action::run},        {{"--t", "200"}, Action::refuse},  // a letter is not a long name
+        {{"-l", "x"}, Action::refuse}, {{"-v"}, Action::refuse},         {{"--interval2", "1"}, Action::refuse},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.args).action, c.action) << c.args[0];
+    EXPECT_EQ(parse({"--i", "200"}).options.interval_ms, 200);
+    EXPECT_EQ(parse({"-d7"}).options.card, 7u);
+}

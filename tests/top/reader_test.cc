@@ -14,19 +14,16 @@
 namespace {
 
 // A driver whose reads can be held until the test lets them go, and that
-// is absent for its first `absent` opens.
+// is absent for its first `absent` readings.
 class FakeSource : public ktop::SnapshotSource {
 public:
     int absent = 0;
     bool hold = false;
 
-    bool open() override {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++opens;
-        return opens > absent;
-    }
-    void read(const kelvo::SnapshotLimits& limits, kelvo::Snapshot& out) override {
+    bool read(const kelvo::SnapshotLimits& limits, kelvo::Snapshot& out) override {
         std::unique_lock<std::mutex> lock(mu_);
+        ++opens;
+        if (opens <= absent) return false;
         deadline_ns = limits.deadline_ns;
         ++reads;
         in_read = true;
@@ -35,8 +32,8 @@ public:
         in_read = false;
         out.driver.read = true;
         out.driver.build_info = "read " + std::to_string(reads);
+        return true;
     }
-    void close() override {}
 
     void release() {
         std::lock_guard<std::mutex> lock(mu_);

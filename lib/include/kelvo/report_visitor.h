@@ -40,6 +40,7 @@
 
 #include <cstring>
 
+#include "kelvo/derived.h"
 #include "kelvo/raw_disps.h"
 #include "kelvo/reading.h"
 #include "vorn_gfun_dma.h"
@@ -50,11 +51,8 @@
 
 namespace reading {
 
-constexpr UINT32 SHORT_TEXT_CAP = 64;       // serial number, card state, session name
-constexpr UINT32 MAX_SESSIONS = 1024;       // session numbers have four digits; the search ends at 1023
-constexpr UINT32 PART_NO_TEMPERATURE = 13;  // a part without temperature sensors
-constexpr UINT32 PART_GEN2_X4 = 25;         // a part that needs 4 lanes
-constexpr UINT32 FULL_LANES = 8;
+constexpr UINT32 SHORT_TEXT_CAP = 64;  // serial number, card state, session name
+constexpr UINT32 MAX_SESSIONS = 1024;  // session numbers have four digits; the search ends at 1023
 
 // ---- Device and driver summary ----
 
@@ -110,14 +108,25 @@ struct CardRecord {
     UINT32 pcie_lanes_value = 0;
     INT32 result = 0;  // 0, or the code of the failure that ended the card
 
-    [[nodiscard]] bool has_temperatures() const { return part_number_value != PART_NO_TEMPERATURE; }
-    [[nodiscard]] UINT32 pcie_lanes_required() const { return part_number_value == PART_GEN2_X4 ? 4 : FULL_LANES; }
-    // The text warns about any lane count other than 8 ...
-    [[nodiscard]] bool lane_warning() const { return pcie_lanes == State::ok && pcie_lanes_value != FULL_LANES; }
-    // ... and says the card has been disabled when it is not in service.
-    [[nodiscard]] bool disabled_for_lanes() const {
-        return lane_warning() && std::strcmp(state_text, "IN_SERVICE") != 0;
+    // The rules of kelvo/derived.h over this card's values.
+    [[nodiscard]] std::optional<UINT32> known_part_number() const {
+        return part_number == State::ok ? std::optional<UINT32>(part_number_value) : std::nullopt;
     }
+    [[nodiscard]] std::optional<UINT32> known_pcie_lanes() const {
+        return pcie_lanes == State::ok ? std::optional<UINT32>(pcie_lanes_value) : std::nullopt;
+    }
+    [[nodiscard]] bool has_temperatures() const { return shows_temperatures(known_part_number()); }
+    [[nodiscard]] std::optional<UINT32> pcie_lanes_required() const { return lanes_required(known_part_number()); }
+    [[nodiscard]] LaneVerdict lane_verdict() const {
+        return reading::lane_verdict(known_pcie_lanes(), std::strcmp(state_text, "IN_SERVICE") == 0);
+    }
+    // The text warns about an incomplete link ...
+    [[nodiscard]] bool lane_warning() const {
+        const LaneVerdict v = lane_verdict();
+        return v == LaneVerdict::incomplete || v == LaneVerdict::disabled;
+    }
+    // ... and says the card has been disabled when it is not in service.
+    [[nodiscard]] bool disabled_for_lanes() const { return lane_verdict() == LaneVerdict::disabled; }
 };
 
 // ---- VMs and sessions ----

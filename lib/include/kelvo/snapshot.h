@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/derived.h"
+#include "kelvo/reading.h"
 #include "vorn_usif_userspace.h"
 
 namespace kelvo {
 
-// How a value that is not a plain number came to be missing.
-enum class ReadState {
-    ok,          // read and parsed
-    unreadable,  // the driver refused or failed the read
-    invalid,     // read, but empty or not in the expected form
-    not_read,    // the reading ended before this value (time-out, deadline)
-};
+// How a value that is not a plain number came to be missing: the readers'
+// own state (kelvo/reading.h), one enum for the reports and the snapshot.
+using ReadState = reading::State;
 
 struct DmaEngineCounters {
     // "ifun" (image functions, one engine each) or "gfun" (general functions).
@@ -52,11 +50,13 @@ struct CardReading {
     std::uint32_t slice_rate = 0;
     std::uint32_t ipc_loop_rate = 0;
     std::uint32_t cpu_utilization = 0;
-    std::optional<std::uint32_t> cpu_temperature_celsius;    // nullopt for part number 13 (no sensor)
+    std::optional<std::uint32_t> cpu_temperature_celsius;    // nullopt unless reading::shows_temperatures
     std::optional<std::uint32_t> board_temperature_celsius;  // likewise
     std::uint32_t device_util_dominant_factor_id = 0;
     std::optional<std::uint32_t> pcie_lanes;  // pci_lane_count
-    std::uint32_t pcie_lanes_required = 8;    // 4 for part number 25, 8 for any other
+    // The reading's record of lanes_required() below, 8 while the part number
+    // is unknown; a view asks lanes_required(), which says unknown.
+    std::uint32_t pcie_lanes_required = 8;
     // The device summary's verdict on the lane count: its warning (a count
     // other than 8), and that the card has been disabled for it (warned and
     // not in service).
@@ -64,6 +64,16 @@ struct CardReading {
     bool disabled_for_lanes = false;
     std::vector<DmaEngineCounters> dma_engines;
 };
+
+// The rules of kelvo/derived.h over a card's reading, for every consumer of
+// a snapshot: what the part needs (unknown while its number is) and the
+// verdict on its link.
+inline std::optional<std::uint32_t> lanes_required(const CardReading& c) {
+    return reading::lanes_required(c.part_number);
+}
+inline reading::LaneVerdict lane_verdict(const CardReading& c) {
+    return reading::lane_verdict(c.pcie_lanes, c.state && *c.state == "IN_SERVICE");
+}
 
 struct DisplayReading {
     std::uint32_t slot = 0;  // 0 to 3 in the session's table

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "driver_source.h"
+#include "kelvo/snapshot_source.h"
 #include "metrics.h"
+#include "snapshot_checks.h"
 #include "vorn_log.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,8 @@ int main(int argc, char** argv) {
     }
     vorn_log_init();
     vorn_log_set_output_file(stderr);
-    kelvo::DeviceSource source;
+    kelvo::DeviceSource driver;
+    kelvo::CheckedSource source(driver);  // as the exporter reads
     kelvo::Snapshot snap;
     if (!source.read(kelvo::SnapshotLimits{}, snap)) return 1;
     kelvo::ScrapeOutcome outcome{true, 0.2718281828459045, 3, 1797836593.480431, 15};
