@@ -67,6 +67,43 @@ bool option_value(std::vector<std::string_view>& args, std::size_t& i, std::stri
     return false;
 }
 
+// The option values that need converting, into opt; what is wrong with one,
+// or an empty text.
+std::string take_values(const std::string& stop_after, const std::string& device_mode, std::string control,
+                        ksim::RunOptions& opt) {
+    if (!stop_after.empty()) {
+        char* end = nullptr;
+        opt.stop_after = std::strtod(stop_after.c_str(), &end);
+        if (*end != '\0' || !(opt.stop_after > 0) || opt.stop_after > 1e6)
+            return "--stop-after needs a number of seconds above 0";
+    }
+
+    if (!device_mode.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long mode = std::strtoul(device_mode.c_str(), &end, 8);
+        if (device_mode[0] < '0' || device_mode[0] > '7' || *end != '\0' || errno != 0 || mode > 0777)
+            return "--device-mode needs permissions in octal, 0 to 0777";
+        opt.device_mode = static_cast<unsigned>(mode);
+    }
+
+    if (!control.empty()) {
+        // Absolute: the device is served from another working directory.
+        char* real = realpath(control.c_str(), nullptr);
+        if (real == nullptr && control[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd) == nullptr) return "--control: cannot tell the working directory";
+            control = std::string(cwd) + "/" + control;
+        } else if (real != nullptr) {
+            control = real;
+        }
+        std::free(real);
+        opt.control = control;
+    }
+
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,35 +148,7 @@ int main(int argc, char** argv) {
     }
     for (; i < args.size(); ++i) opt.command.emplace_back(args[i]);
     if (opt.command.empty()) return usage_error("no COMMAND to run");
-    if (!stop_after.empty()) {
-        char* end = nullptr;
-        opt.stop_after = std::strtod(stop_after.c_str(), &end);
-        if (*end != '\0' || !(opt.stop_after > 0) || opt.stop_after > 1e6)
-            return usage_error("--stop-after needs a number of seconds above 0");
-    }
-
-    if (!device_mode.empty()) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long mode = std::strtoul(device_mode.c_str(), &end, 8);
-        if (device_mode[0] < '0' || device_mode[0] > '7' || *end != '\0' || errno != 0 || mode > 0777)
-            return usage_error("--device-mode needs permissions in octal, 0 to 0777");
-        opt.device_mode = static_cast<unsigned>(mode);
-    }
-
-    if (!control.empty()) {
-        // Absolute: the device is served from another working directory.
-        char* real = realpath(control.c_str(), nullptr);
-        if (real == nullptr && control[0] != '/') {
-            char cwd[4096];
-            if (getcwd(cwd, sizeof cwd) == nullptr) return usage_error("--control: cannot tell the working directory");
-            control = std::string(cwd) + "/" + control;
-        } else if (real != nullptr) {
-            control = real;
-        }
-        std::free(real);
-        opt.control = control;
-    }
+    if (std::string bad = take_values(stop_after, device_mode, control, opt); !bad.empty()) return usage_error(bad);
 
     ksim::Sim sim;
     std::vector<ksim::Fault> faults;

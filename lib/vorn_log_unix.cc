@@ -52,8 +52,8 @@ void append(char* buf, std::size_t& len, const char* fmt, ...) {
 }
 
 // Writes a message so that it stays on its line: a control character (a line
-// end, ESC, a carriage return, from names and values the driver returned) is
-// written as \n, \r, \t or \xHH; only the line ends that end the message are
+// end, ESC, a carriage return, a C1 control in UTF-8, from names and values
+// the driver returned) is written as \n, \r, \t or \xHH; only the line ends that end the message are
 // kept (one, or more for a block followed by empty lines). Backslashes are
 // left as they are, as every other byte. While raw text is asked for, the
 // message is written as formatted.
@@ -67,6 +67,15 @@ void write_text(FILE* f, const char* text, std::size_t n) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < end; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        // A C1 control in UTF-8 (U+0080 to U+009F: CSI is U+009B), which a
+        // UTF-8 terminal acts on as ESC's sequences: both bytes as \xHH.
+        if (c == 0xc2 && i + 1 < end && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+            std::fwrite(text + plain, 1, i - plain, f);
+            std::fprintf(f, "\\xc2\\x%02x", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+            plain = i + 1;
+            continue;
+        }
         if (c >= 0x20 && c != 0x7f) continue;
         std::fwrite(text + plain, 1, i - plain, f);
         switch (c) {

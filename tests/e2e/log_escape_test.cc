@@ -29,6 +29,11 @@ TEST(LogEscape, DriverTextCannotStartALogLineOrReachTheTerminal) {
     EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
     EXPECT_THAT(r.out, Not(HasSubstr("\r")));
 
+    // U+009B, the one-character CSI of a UTF-8 terminal; U+00E9 stays as it is.
+    auto c1 = e2e::run_with(R"({"tree": {"vminfo_mgr": {"VM\u009b2J\u00e9": {}}}})", {"-V"});
+    EXPECT_EQ(c1.status, 1);
+    EXPECT_THAT(c1.out, HasSubstr("  Cannot read VM info (vminfo_mgr/VM\\xc2\\x9b2J\xc3\xa9)!\n"));
+
     auto j = e2e::run_with(kForging, {"-V", "--json"});
     EXPECT_THAT(j.out, HasSubstr(R"(Cannot read VM info (vminfo_mgr/VM\n(2026-01-01-00:00:00.000) <CRITICAL> )"
                                  R"(forged.cc:1  forged\u001B[2J\r)!")"));
