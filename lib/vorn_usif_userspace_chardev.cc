@@ -23,6 +23,22 @@ long remaining_usec(const timespec& deadline) {
     return (deadline.tv_sec - now.tv_sec) * 1000000L + (deadline.tv_nsec - now.tv_nsec) / 1000L;
 }
 
+// When the wait for a response ends: the fixed bound from now, or the
+// connection's deadline (a bounded reading's) when that comes first.
+timespec response_deadline(hVORN_USIF_DESCR hud) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += VORN_USIF_RSP_TIMEOUT_SEC;
+    deadline.tv_nsec += VORN_USIF_RSP_TIMEOUT_USEC * 1000L;
+    if (hud->rsp_deadline_ns != 0) {
+        const timespec bound{static_cast<time_t>(hud->rsp_deadline_ns / 1000000000),
+                             static_cast<long>(hud->rsp_deadline_ns % 1000000000)};
+        if (bound.tv_sec < deadline.tv_sec || (bound.tv_sec == deadline.tv_sec && bound.tv_nsec < deadline.tv_nsec))
+            deadline = bound;
+    }
+    return deadline;
+}
+
 }  // namespace
 
 void usif_set_response_deadline(hVORN_USIF_DESCR hud, std::int64_t deadline_ns) { hud->rsp_deadline_ns = deadline_ns; }
@@ -84,16 +100,7 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
     }
     // One bounded wait; a wait cut short by a stop/continue goes on for the
     // time that is left.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += VORN_USIF_RSP_TIMEOUT_SEC;
-    deadline.tv_nsec += VORN_USIF_RSP_TIMEOUT_USEC * 1000L;
-    if (hud->rsp_deadline_ns != 0) {
-        const timespec bound{static_cast<time_t>(hud->rsp_deadline_ns / 1000000000),
-                             static_cast<long>(hud->rsp_deadline_ns % 1000000000)};
-        if (bound.tv_sec < deadline.tv_sec || (bound.tv_sec == deadline.tv_sec && bound.tv_nsec < deadline.tv_nsec))
-            deadline = bound;
-    }
+    const timespec deadline = response_deadline(hud);
     for (;;) {
         long left = remaining_usec(deadline);
         if (left < 0) left = 0;
