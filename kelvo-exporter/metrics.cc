@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -23,36 +24,96 @@ using prometheus::MetricFamily;
 using prometheus::MetricType;
 using Labels = std::vector<ClientMetric::Label>;
 
+// A sample's labels, made once and shown by every family that has them: as
+// prometheus-cpp's records (the oracle), or for the text writer as the text
+// between the braces, name="value" pairs with the values escaped, so that a
+// set shown in many families is escaped and joined once per reading. The
+// texts of a writer's sets lie in one pool, each set a range of it: a set
+// copied and added to extends its range in place while it ends the pool
+// (the original keeps its shorter range), and is moved to the end first
+// otherwise, so sets built one after the other allocate nothing of their own.
+class LabelSet {
+public:
+    // pool: the writer's texts; nullptr for records.
+    explicit LabelSet(std::string* pool) : pool_(pool) {}
+    // name="value" after the labels already in the set; the value as it is.
+    LabelSet& add(std::string_view name, std::string_view value) {
+        if (pool_ == nullptr) {
+            labels_.push_back({std::string(name), std::string(value)});
+            return *this;
+        }
+        std::string& pool = *pool_;
+        if (off_ + len_ != pool.size()) {
+            const std::size_t at = pool.size();
+            pool.reserve(at + len_ + name.size() + value.size() + 4);
+            pool.append(pool.data() + off_, len_);
+            off_ = at;
+        }
+        if (len_ != 0) pool.push_back(',');
+        pool.append(name).append("=\"");
+        // Backslash, double quote and line feed are escaped.
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            if (c != '\\' && c != '"' && c != '\n') continue;
+            pool.append(value.substr(from, i - from));
+            pool.append(c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\");
+            from = i + 1;
+        }
+        pool.append(value.substr(from)).push_back('"');
+        len_ = pool.size() - off_;
+        return *this;
+    }
+    bool empty() const { return pool_ != nullptr ? len_ == 0 : labels_.empty(); }
+    const Labels& labels() const { return labels_; }
+    std::string_view text() const { return {pool_->data() + off_, len_}; }
+
+private:
+    std::string* pool_;
+    Labels labels_;
+    std::size_t off_ = 0;
+    std::size_t len_ = 0;
+};
+
 // Where the families go: prometheus-cpp's records (the serializer the tests
 // hold the text against) or the text itself. A family is started, then its
 // samples follow; a family that gets no sample is left out.
 class Families {
 public:
-    Families() = default;
+    // pool: where the label sets' texts go; nullptr for records.
+    explicit Families(std::string* pool) : pool_(pool), none_(pool) {}
     Families(const Families&) = delete;
     Families& operator=(const Families&) = delete;
     virtual ~Families() = default;
     void gauge(std::string_view name, std::string_view help) { start(name, help, MetricType::Gauge); }
     void counter(std::string_view name, std::string_view help) { start(name, help, MetricType::Counter); }
+    // An empty label set of the form this sink writes.
+    LabelSet labels() const { return LabelSet(pool_); }
     // Room for the samples of the family just started.
     virtual void reserve(std::size_t /*n*/) {}
-    virtual void sample(const Labels& labels, double value) = 0;
-    // labels and one more after them.
-    virtual void sample(const Labels& labels, const ClientMetric::Label& extra, double value) = 0;
+    void sample(double value) { sample(none_, value); }
+    virtual void sample(const LabelSet& labels, double value) = 0;
+    // labels and those of extra after them.
+    virtual void sample(const LabelSet& labels, const LabelSet& extra, double value) = 0;
 
 protected:
     virtual void start(std::string_view name, std::string_view help, MetricType type) = 0;
+
+private:
+    std::string* pool_;
+    LabelSet none_;
 };
 
 class FamilyRecords final : public Families {
 public:
+    FamilyRecords() : Families(nullptr) {}
     void reserve(std::size_t n) override { out_.back().metric.reserve(n); }
-    void sample(const Labels& labels, double value) override { add(value).label = labels; }
-    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+    void sample(const LabelSet& labels, double value) override { add(value).label = labels.labels(); }
+    void sample(const LabelSet& labels, const LabelSet& extra, double value) override {
         ClientMetric& m = add(value);
-        m.label.reserve(labels.size() + 1);
-        m.label = labels;
-        m.label.push_back(extra);
+        m.label.reserve(labels.labels().size() + extra.labels().size());
+        m.label = labels.labels();
+        m.label.insert(m.label.end(), extra.labels().begin(), extra.labels().end());
     }
     std::vector<MetricFamily> take() {
         drop_empty();
@@ -85,32 +146,55 @@ private:
 
 // The text exposition format, written straight into one string: what
 // prometheus-cpp's TextSerializer writes for the same families, byte for
-// byte (a test holds the two against each other).
+// byte (a test holds the two against each other). Each line is written
+// into room made for it at the end of the text, which finish() cuts to
+// what was written.
 class FamilyText final : public Families {
 public:
-    explicit FamilyText(std::string& out) : out_(out) {}
-    void sample(const Labels& labels, double value) override {
+    // size_hint: room for the text reserved up front (the last one's size).
+    FamilyText(std::string& out, std::size_t size_hint) : Families(&pool_), out_(out) { out_.reserve(size_hint); }
+    void sample(const LabelSet& labels, double value) override {
         head();
-        out_.append(name_);
-        if (!labels.empty()) {
-            out_.push_back('{');
-            put_labels(labels);
-            out_.push_back('}');
+        const std::string_view l = labels.text();
+        char* p = room(name_.size() + l.size() + 2 + kValueRoom);
+        p = put(p, name_);
+        if (!l.empty()) {
+            *p++ = '{';
+            p = put(p, l);
+            *p++ = '}';
         }
-        put_value(value);
+        end_at(put_value(p, value));
     }
-    void sample(const Labels& labels, const ClientMetric::Label& extra, double value) override {
+    void sample(const LabelSet& labels, const LabelSet& extra, double value) override {
         head();
-        out_.append(name_);
-        out_.push_back('{');
-        put_labels(labels);
-        if (!labels.empty()) out_.push_back(',');
-        put_label(extra);
-        out_.push_back('}');
-        put_value(value);
+        const std::string_view l = labels.text();
+        const std::string_view x = extra.text();
+        char* p = room(name_.size() + l.size() + x.size() + 3 + kValueRoom);
+        p = put(p, name_);
+        *p++ = '{';
+        p = put(p, l);
+        if (!l.empty()) *p++ = ',';
+        p = put(p, x);
+        *p++ = '}';
+        end_at(put_value(p, value));
     }
+    void finish() { out_.resize(used_); }
 
 private:
+    // " VALUE\n" at most.
+    static constexpr std::size_t kValueRoom = 40;
+
+    static char* put(char* p, std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        return p + s.size();
+    }
+    // Room for n bytes after those written; the text grows by doubling.
+    char* room(std::size_t n) {
+        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n + 4096));
+        return out_.data() + used_;
+    }
+    void end_at(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
+
     void start(std::string_view name, std::string_view help, MetricType type) override {
         name_.assign(name);
         help_.assign(help);
@@ -121,59 +205,40 @@ private:
     void head() {
         if (headed_) return;
         headed_ = true;
-        out_.append("# HELP ").append(name_).push_back(' ');
-        out_.append(help_).push_back('\n');
-        out_.append("# TYPE ").append(name_).append(type_ == MetricType::Counter ? " counter\n" : " gauge\n");
-    }
-    void put_labels(const Labels& labels) {
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            if (i > 0) out_.push_back(',');
-            put_label(labels[i]);
-        }
-    }
-    void put_label(const ClientMetric::Label& l) {
-        out_.append(l.name).append("=\"");
-        // Backslash, double quote and line feed are escaped.
-        std::size_t from = 0;
-        const std::string& v = l.value;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const char c = v[i];
-            if (c != '\\' && c != '"' && c != '\n') continue;
-            out_.append(v, from, i - from);
-            out_.append(c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\");
-            from = i + 1;
-        }
-        out_.append(v.data() + from, v.size() - from).push_back('"');
+        const std::string_view type = type_ == MetricType::Counter ? " counter\n" : " gauge\n";
+        char* p = room(2 * name_.size() + help_.size() + type.size() + 16);
+        p = put(p, "# HELP ");
+        p = put(p, name_);
+        *p++ = ' ';
+        p = put(p, help_);
+        *p++ = '\n';
+        p = put(p, "# TYPE ");
+        p = put(p, name_);
+        end_at(put(p, type));
     }
     // " VALUE\n": as printf's %.16g writes it (whole numbers below 1e16 as
     // their digits), NaN and infinities as the format names them.
-    void put_value(double v) {
-        char buf[64];
-        char* end = buf;
-        if (std::isnan(v)) {
-            out_.append(" Nan\n");
-            return;
-        }
-        if (std::isinf(v)) {
-            out_.append(v < 0 ? " -Inf\n" : " +Inf\n");
-            return;
-        }
+    static char* put_value(char* p, double v) {
+        if (std::isnan(v)) return put(p, " Nan\n");
+        if (std::isinf(v)) return put(p, v < 0 ? " -Inf\n" : " +Inf\n");
+        *p++ = ' ';
+        char* const end = p + kValueRoom - 2;
         if (v == std::trunc(v) && std::fabs(v) < 1e16 && !(v == 0 && std::signbit(v)))
-            end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v)).ptr;
+            p = std::to_chars(p, end, static_cast<long long>(v)).ptr;
         else
-            end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 16).ptr;
-        out_.push_back(' ');
-        out_.append(buf, static_cast<std::size_t>(end - buf)).push_back('\n');
+            p = std::to_chars(p, end, v, std::chars_format::general, 16).ptr;
+        *p++ = '\n';
+        return p;
     }
 
     std::string& out_;
-    std::string name_;  // copies: a caller's name may be a temporary
+    std::size_t used_ = 0;  // bytes of out_ written
+    std::string pool_;      // the label sets' texts
+    std::string name_;      // copies: a caller's name may be a temporary
     std::string help_;
     MetricType type_ = MetricType::Gauge;
     bool headed_ = true;
 };
-
-ClientMetric::Label label(std::string name, std::string_view value) { return {std::move(name), label_text(value)}; }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -181,34 +246,34 @@ double flag(bool b) { return b ? 1.0 : 0.0; }
 
 void exporter_families(Families& f, const ScrapeOutcome& o) {
     f.gauge("kelvo_up", "1 when the driver answered this scrape, 0 when it is absent or the scrape ended early.");
-    f.sample({}, flag(o.up));
+    f.sample(flag(o.up));
     f.gauge("kelvo_scrape_duration_seconds", "Time this scrape spent reading the driver.");
-    f.sample({}, o.duration_seconds);
+    f.sample(o.duration_seconds);
     f.counter("kelvo_scrape_errors_total",
               "Scrapes that failed: no driver, a failed or timed-out exchange, a value the device summary "
               "refuses, a duplicate name, or a deadline that passed first.");
-    f.sample({}, static_cast<double>(o.errors_total));
+    f.sample(static_cast<double>(o.errors_total));
     f.gauge("kelvo_exporter_build_info", "The exporter's version, as a label; the value is 1.");
-    f.sample({label("version", KELVO_EXPORTER_VERSION)}, 1);
+    f.sample(f.labels().add("version", label_text(KELVO_EXPORTER_VERSION)), 1);
     f.gauge("kelvo_reading_timestamp_seconds", "When the reading served began, in seconds since the epoch.");
-    if (o.reading_timestamp_seconds > 0) f.sample({}, o.reading_timestamp_seconds);
+    if (o.reading_timestamp_seconds > 0) f.sample(o.reading_timestamp_seconds);
     f.gauge("kelvo_reading_interval_seconds", "Time between the readings of the textfile mode.");
-    if (o.interval_seconds > 0) f.sample({}, o.interval_seconds);
+    if (o.interval_seconds > 0) f.sample(o.interval_seconds);
 }
 
 void driver_families(Families& f, const DriverReading& d) {
     f.gauge("kelvo_driver_build_info", "The driver's build information, as a label; the value is 1.");
-    if (!d.build_info.empty()) f.sample({label("build_info", d.build_info)}, 1);
+    if (!d.build_info.empty()) f.sample(f.labels().add("build_info", label_text(d.build_info)), 1);
     f.gauge("kelvo_driver_display_manager_enabled", "1 when the driver's display manager is enabled.");
-    if (d.display_manager_enabled) f.sample({}, flag(*d.display_manager_enabled));
+    if (d.display_manager_enabled) f.sample(flag(*d.display_manager_enabled));
     f.gauge("kelvo_driver_portrait_mode", "1 when portrait mode is on.");
-    if (d.portrait_mode) f.sample({}, flag(*d.portrait_mode));
+    if (d.portrait_mode) f.sample(flag(*d.portrait_mode));
     f.gauge("kelvo_driver_max_resolution_width_pixels", "Width of the maximum resolution in force.");
-    if (d.max_resolution_width) f.sample({}, *d.max_resolution_width);
+    if (d.max_resolution_width) f.sample(*d.max_resolution_width);
     f.gauge("kelvo_driver_max_resolution_height_pixels", "Height of the maximum resolution in force.");
-    if (d.max_resolution_height) f.sample({}, *d.max_resolution_height);
+    if (d.max_resolution_height) f.sample(*d.max_resolution_height);
     f.gauge("kelvo_driver_displays_supported", "Displays the driver supports per session.");
-    if (d.max_displays) f.sample({}, *d.max_displays);
+    if (d.max_displays) f.sample(*d.max_displays);
 }
 
 // A raw counter's family and, for the two interrupt-on-completion counters,
@@ -233,7 +298,7 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
     struct Family {
         std::string help;
         MetricType type = MetricType::Counter;
-        std::vector<std::pair<Labels, double>> samples;
+        std::vector<std::pair<LabelSet, double>> samples;
     };
     std::vector<std::string> order;
     std::map<std::string, Family> by_name;
@@ -255,8 +320,9 @@ void dma_families(Families& f, const std::vector<CardReading>& cards) {
                                (gfun ? "general-function DMA engine (engine: its global number)."
                                      : "image-function DMA engine (engine: its ifun number).");
                 }
-                Labels l = {label("card", num(c.card)), label("engine", num(engine))};
-                if (!cn.ioc.empty()) l.push_back(label("ioc", cn.ioc));
+                LabelSet l = f.labels();
+                l.add("card", num(c.card)).add("engine", num(engine));
+                if (!cn.ioc.empty()) l.add("ioc", label_text(cn.ioc));
                 fam.samples.emplace_back(std::move(l), static_cast<double>(value));
             }
         }
@@ -283,28 +349,33 @@ void lane_verdict_families(Families& f, const std::vector<CardReading>& cards, c
 }
 
 void card_families(Families& f, const std::vector<CardReading>& cards, bool engines) {
-    std::vector<Labels> by_card;
+    std::vector<LabelSet> by_card;
     by_card.reserve(cards.size());
-    for (const CardReading& c : cards) by_card.push_back({label("card", num(c.card))});
-    auto card_label = [](const CardReading& c) { return label("card", num(c.card)); };
-    auto labels_of = [&](const CardReading& c) -> const Labels& { return by_card[&c - cards.data()]; };
+    for (const CardReading& c : cards) by_card.push_back(f.labels().add("card", num(c.card)));
+    auto labels_of = [&](const CardReading& c) -> const LabelSet& { return by_card[&c - cards.data()]; };
     f.gauge("kelvo_card_info", "A card's identity, as labels; the value is 1.");
     for (const CardReading& c : cards)
-        f.sample({card_label(c), label("part_info", c.part_info),
-                  label("part_number", c.part_number ? num(*c.part_number) : ""),
-                  label("serial", c.serial_number.value_or("")), label("firmware_build", c.fw_build_info)},
+        f.sample(f.labels()
+                     .add("card", num(c.card))
+                     .add("part_info", label_text(c.part_info))
+                     .add("part_number", c.part_number ? num(*c.part_number) : "")
+                     .add("serial", label_text(c.serial_number.value_or("")))
+                     .add("firmware_build", label_text(c.fw_build_info)),
                  1);
     f.gauge("kelvo_card_state", "The card's state as a state set: 1 for the state it is in, 0 for the others.");
+    std::vector<LabelSet> states;
+    for (const char* s : kCardStates) states.push_back(f.labels().add("state", s));
     for (const CardReading& c : cards) {
         if (!c.state) continue;
-        for (const char* s : kCardStates) f.sample(labels_of(c), {"state", s}, flag(*c.state == s));
+        for (std::size_t i = 0; i < states.size(); ++i)
+            f.sample(labels_of(c), states[i], flag(*c.state == kCardStates[i]));
     }
     f.gauge("kelvo_card_state_text_info", "A state text outside the known states, as a label; the value is 1.");
     for (const CardReading& c : cards) {
         if (!c.state ||
             std::any_of(std::begin(kCardStates), std::end(kCardStates), [&](const char* s) { return *c.state == s; }))
             continue;
-        f.sample(labels_of(c), label("state", *c.state), 1);
+        f.sample(labels_of(c), f.labels().add("state", label_text(*c.state)), 1);
     }
     f.gauge("kelvo_card_cpu_temperature_celsius", "The card's CPU temperature.");
     for (const CardReading& c : cards)
@@ -334,32 +405,27 @@ void card_families(Families& f, const std::vector<CardReading>& cards, bool engi
 std::string vm_name(const VmReading& vm) { return vm.name_read && !vm.name.empty() ? vm.name : vm.dir_name; }
 
 // The label sets of the VMs, sessions and displays, their values made valid
-// UTF-8 once per reading; every family of a VM, session or display copies
+// UTF-8 once per reading; every family of a VM, session or display shows
 // its set.
 struct VmLabels {
-    Labels vm;                     // vm
-    std::vector<Labels> sessions;  // vm, session, number
-    std::vector<Labels> displays;  // vm, session, number, slot, display: each slot that holds a display
+    LabelSet vm;                     // vm
+    std::vector<LabelSet> sessions;  // vm, session, number
+    std::vector<LabelSet> displays;  // vm, session, number, slot, display: each slot that holds a display
     std::vector<const DisplayReading*> display_readings;  // the display of each set
 };
 
-std::vector<VmLabels> vm_labels(const std::vector<VmReading>& vms) {
+std::vector<VmLabels> vm_labels(const Families& f, const std::vector<VmReading>& vms) {
     std::vector<VmLabels> out;
     out.reserve(vms.size());
     for (const VmReading& vm : vms) {
-        VmLabels& v = out.emplace_back();
-        v.vm = {label("vm", vm_name(vm))};
+        VmLabels& v = out.emplace_back(VmLabels{f.labels().add("vm", label_text(vm_name(vm))), {}, {}, {}});
         v.sessions.reserve(vm.sessions.size());
         for (const SessionReading& s : vm.sessions) {
-            Labels& sl = v.sessions.emplace_back(v.vm);
-            sl.reserve(5);
-            sl.push_back(label("session", s.name));
-            sl.push_back({"number", num(s.number)});
+            LabelSet& sl = v.sessions.emplace_back(v.vm);
+            sl.add("session", label_text(s.name)).add("number", num(s.number));
             for (const DisplayReading& d : s.displays) {
                 if (d.width == 0 && d.height == 0) continue;
-                Labels& dl = v.displays.emplace_back(sl);
-                dl.push_back({"slot", num(d.slot)});
-                dl.push_back({"display", num(d.ldisp_id)});
+                v.displays.emplace_back(sl).add("slot", num(d.slot)).add("display", num(d.ldisp_id));
                 v.display_readings.push_back(&d);
             }
         }
@@ -377,8 +443,10 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
         {"tx_stalls", &ChannelCounters::tx_stalls}, {"rx_packets", &ChannelCounters::rx_pkts},
         {"rx_bytes", &ChannelCounters::rx_bytes},
     };
-    const ClientMetric::Label img_label{"channel", "img"};
-    const ClientMetric::Label data_label{"channel", "data"};
+    LabelSet img_label = f.labels();
+    img_label.add("channel", "img");
+    LabelSet data_label = f.labels();
+    data_label.add("channel", "data");
     for (const Field& field : kFields) {
         f.counter(std::string("kelvo_vm_channel_") + field.name + "_total",
                   std::string("The ") + field.name + " counter of the VM's channel (its session 0's).");
@@ -398,7 +466,7 @@ void channel_families(Families& f, const std::vector<VmReading>& vms, const std:
 }
 
 void vm_families(Families& f, const std::vector<VmReading>& vms, const Collectors& on) {
-    const std::vector<VmLabels> labels = vm_labels(vms);
+    const std::vector<VmLabels> labels = vm_labels(f, vms);
     std::size_t sessions = 0;
     std::size_t displays = 0;
     for (const VmLabels& v : labels) {
@@ -407,7 +475,8 @@ void vm_families(Families& f, const std::vector<VmReading>& vms, const Collector
     }
     f.gauge("kelvo_vm_info", "A VM known to the driver, with its directory; the value is 1.");
     f.reserve(vms.size());
-    for (std::size_t i = 0; i < vms.size(); ++i) f.sample(labels[i].vm, label("directory", vms[i].dir_name), 1);
+    for (std::size_t i = 0; i < vms.size(); ++i)
+        f.sample(labels[i].vm, f.labels().add("directory", label_text(vms[i].dir_name)), 1);
     f.gauge("kelvo_vm_gmi_state", "The VM's guest interface state: 1 ready, 0 searching, 2 unavailable.");
     for (std::size_t i = 0; i < vms.size(); ++i)
         if (vms[i].gmi_state) f.sample(labels[i].vm, *vms[i].gmi_state);
@@ -471,10 +540,11 @@ std::vector<MetricFamily> scrape_families(const Snapshot& snap, const ScrapeOutc
     return f.take();
 }
 
-std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome) {
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome, std::size_t size_hint) {
     std::string text;
-    FamilyText f(text);
+    FamilyText f(text, size_hint);
     all_families(f, snap, outcome);
+    f.finish();
     return text;
 }
 

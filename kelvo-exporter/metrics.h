@@ -50,7 +50,8 @@ namespace kelvo {
 std::string exposition_text(const std::vector<prometheus::MetricFamily>& families);
 
 // The exposition of a snapshot, as exposition_text(scrape_families(...))
-// would write it.
-std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome);
+// would write it. size_hint: room reserved for the text up front (the size
+// of the reading's last one; the text grows beyond it if it must).
+std::string render_exposition(const Snapshot& snap, const ScrapeOutcome& outcome, std::size_t size_hint = 0);
 
 }  // namespace kelvo

@@ -96,7 +96,10 @@ std::shared_ptr<const Exposition> ScrapeCollector::read_now() {
         outcome.errors_total = errors_total_;
     }
     auto e = std::make_shared<Exposition>();
-    e->text = render_exposition(snap, outcome);
+    // Room for a text the size of the last one and a little more: no growth
+    // by copies into fresh pages at every reading.
+    e->text = render_exposition(snap, outcome, last_size_ + last_size_ / 16);
+    last_size_ = e->text.size();
     return e;
 }
 

@@ -75,6 +75,7 @@ private:
     mutable std::uint64_t generation_ = 0;  // readings finished
     mutable std::uint64_t errors_total_ = 0;
     mutable std::shared_ptr<const Exposition> last_;
+    std::size_t last_size_ = 0;  // of the last reading's text (the reader thread's own)
     std::thread reader_;
 };
 

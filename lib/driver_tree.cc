@@ -1,42 +1,62 @@
 #include "kelvo/driver_tree.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "kelvo/bounded_text.h"
 
 namespace driver_tree {
 
 namespace {
 
-Node make(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-Node make(const char* fmt, ...) {
-    Node n{};
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(n.text, sizeof n.text, fmt, ap);
-    va_end(ap);
-    return n;
-}
+// A node path put together piece by piece, cut at 255 characters as the
+// request's path field takes it.
+struct Path {
+    Node node{};
+    BoundedText text{node.text, sizeof node.text};
+};
 
 }  // namespace
 
-Node child(const char* parent, const char* name) { return make("%s/%s", parent, name); }
+Node child(const char* parent, const char* name) {
+    Path p;
+    p.text.put(parent).put("/").put(name);
+    return p.node;
+}
 
 bool parse_bus_dir_name(const char* name, int& card) { return std::sscanf(name, "vorn2_bus_%d", &card) == 1; }
 
-Node card(int card) { return make("vorn2_%03d", card); }
+Node card(int card) {
+    Path p;
+    p.text.put("vorn2_").put_signed(card, 3);
+    return p.node;
+}
 
-Node card_dmi(int card) { return make("vorn2_%03d/dmi", card); }
+Node card_dmi(int card) {
+    Path p;
+    p.text.put("vorn2_").put_signed(card, 3).put("/dmi");
+    return p.node;
+}
 
 Node ifun_engine(int card, UINT32 function) {
-    return make("vorn2_%03d/ifun_%02u/ifdma_%02u", card, function, function);
+    Path p;
+    p.text.put("vorn2_").put_signed(card, 3).put("/ifun_").put_unsigned(function, 2);
+    p.text.put("/ifdma_").put_unsigned(function, 2);
+    return p.node;
 }
 
 Node gfun_engine(int card, UINT32 function, UINT32 engine) {
-    return make("vorn2_%03d/gfun_%02u/dma_%02u", card, function, engine);
+    Path p;
+    p.text.put("vorn2_").put_signed(card, 3).put("/gfun_").put_unsigned(function, 2);
+    p.text.put("/dma_").put_unsigned(engine, 2);
+    return p.node;
 }
 
-Node gfun_function(int card, UINT32 function) { return make("vorn2_%03d/gfun_%02u", card, function); }
+Node gfun_function(int card, UINT32 function) {
+    Path p;
+    p.text.put("vorn2_").put_signed(card, 3).put("/gfun_").put_unsigned(function, 2);
+    return p.node;
+}
 
 namespace {
 
@@ -62,35 +82,58 @@ bool parse_gfun_dir_name(const char* name, UINT32& function) { return parse_numb
 
 bool parse_gfun_engine_dir_name(const char* name, UINT32& engine) { return parse_numbered(name, "dma_", engine); }
 
-Node vm_dir(const char* vm_name) { return make("%s/VMINFO-(%s)", VMINFO_MGR, vm_name); }
+Node vm_dir(const char* vm_name) {
+    Path p;
+    p.text.put(VMINFO_MGR).put("/VMINFO-(").put(vm_name).put(")");
+    return p.node;
+}
 
-Node vm_dir_listed(const char* dir_name) { return make("%s/%.64s", VMINFO_MGR, dir_name); }
+Node vm_dir_listed(const char* dir_name) {
+    Path p;
+    p.text.put(VMINFO_MGR).put("/").put(dir_name, 64);
+    return p.node;
+}
 
 Node gmi(const char* vm_name) { return gmi_in(vm_dir(vm_name), vm_name); }
 
-Node gmi_in(const Node& vm_dir, const char* vm_name) { return make("%s/GMI-%s", vm_dir.text, vm_name); }
+Node gmi_in(const Node& vm_dir, const char* vm_name) {
+    Path p;
+    p.text.put(vm_dir.text).put("/GMI-").put(vm_name);
+    return p.node;
+}
 
 Node session(const char* vm_name, UINT32 number) {
-    return make("%s/GMI-%s-sess_%04u", gmi(vm_name).text, vm_name, number);
+    Path p;
+    p.text.put(gmi(vm_name).text).put("/GMI-").put(vm_name).put("-sess_").put_unsigned(number, 4);
+    return p.node;
 }
 
 void session_node_name(const char* vm_name, UINT32 number, char* out, std::size_t cap) {
-    std::snprintf(out, cap, "GMI-%s-sess_%04u", vm_name, number);
+    BoundedText(out, cap).put("GMI-").put(vm_name).put("-sess_").put_unsigned(number, 4);
 }
 
-Node session_ifun_proto(const Node& session) { return make("%s/ifun_proto", session.text); }
+Node session_ifun_proto(const Node& session) { return child(session.text, "ifun_proto"); }
 
-Node session_vsmbus(const Node& session) { return make("%s/vsmbus", session.text); }
+Node session_vsmbus(const Node& session) { return child(session.text, "vsmbus"); }
 
-Node session_channel(const Node& session, const char* chnl) { return make("%s/vsmbus/%s", session.text, chnl); }
+Node session_channel(const Node& session, const char* chnl) {
+    Path p;
+    p.text.put(session.text).put("/vsmbus/").put(chnl);
+    return p.node;
+}
 
 Node disp_mgr_session(UINT32 vmid, UINT32 session) {
-    return make("%s/DISP_MGR-%d-%d", DISP_MGR, static_cast<int>(vmid), static_cast<int>(session));
+    Path p;
+    p.text.put(DISP_MGR).put("/DISP_MGR-").put_signed(static_cast<std::int32_t>(vmid));
+    p.text.put("-").put_signed(static_cast<std::int32_t>(session));
+    return p.node;
 }
 
 Node property_node(const char* vm_name_or_null) {
-    if (vm_name_or_null == nullptr) return make("%s", ROOT);
-    return vm_dir(vm_name_or_null);
+    if (vm_name_or_null != nullptr) return vm_dir(vm_name_or_null);
+    Path p;
+    p.text.put(ROOT);
+    return p.node;
 }
 
 }  // namespace driver_tree

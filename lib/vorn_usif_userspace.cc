@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kelvo/bounded_text.h"
 #include "kelvo/log_sink.h"
 #include "kelvo/text_num.h"
 #include "kelvo/usif_observer.h"
@@ -32,18 +33,17 @@ const char* drop_leading_slash(const char* dir) { return dir[0] == '/' ? dir + 1
 void entry_path(char* out, const char* dir, const char* entry, bool is_write) {
     const char* d = drop_leading_slash(dir);
     bool root = is_write ? dir[0] == '\0' : d[0] == '\0';
-    if (root)
-        std::snprintf(out, VORN_USIF_PATH_LEN, "%s/%s", VORN_USIF_ROOT, entry);
-    else
-        std::snprintf(out, VORN_USIF_PATH_LEN, "%s/%s/%s", VORN_USIF_ROOT, d, entry);
+    BoundedText path(out, VORN_USIF_PATH_LEN);
+    path.put(VORN_USIF_ROOT).put("/");
+    if (!root) path.put(d).put("/");
+    path.put(entry);
 }
 
 void list_path(char* out, const char* dir) {
     const char* d = drop_leading_slash(dir);
-    if (d[0] == '\0')
-        std::snprintf(out, VORN_USIF_PATH_LEN, "%s", VORN_USIF_ROOT);
-    else
-        std::snprintf(out, VORN_USIF_PATH_LEN, "%s/%s", VORN_USIF_ROOT, d);
+    BoundedText path(out, VORN_USIF_PATH_LEN);
+    path.put(VORN_USIF_ROOT);
+    if (d[0] != '\0') path.put("/").put(d);
 }
 
 // Copies a name field of a list record: up to its first zero byte, at most

@@ -17,17 +17,21 @@
 
 namespace {
 
+long usec_between(const timespec& from, const timespec& to) {
+    return (to.tv_sec - from.tv_sec) * 1000000L + (to.tv_nsec - from.tv_nsec) / 1000L;
+}
+
 long remaining_usec(const timespec& deadline) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (deadline.tv_sec - now.tv_sec) * 1000000L + (deadline.tv_nsec - now.tv_nsec) / 1000L;
+    return usec_between(now, deadline);
 }
 
-// When the wait for a response ends: the fixed bound from now, or the
-// connection's deadline (a bounded reading's) when that comes first.
-timespec response_deadline(hVORN_USIF_DESCR hud) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+// When the wait for a response that starts at now ends: the fixed bound
+// from now, or the connection's deadline (a bounded reading's) when that
+// comes first.
+timespec response_deadline(hVORN_USIF_DESCR hud, const timespec& now) {
+    timespec deadline = now;
     deadline.tv_sec += VORN_USIF_RSP_TIMEOUT_SEC;
     deadline.tv_nsec += VORN_USIF_RSP_TIMEOUT_USEC * 1000L;
     if (hud->rsp_deadline_ns != 0) {
@@ -99,10 +103,11 @@ INT32 vorn_usif_user_impl_rcv(hVORN_USIF_DESCR hud, sVORN_USIF_SYS_RSP* rsp) {
         return VORN_ERR_IO;
     }
     // One bounded wait; a wait cut short by a stop/continue goes on for the
-    // time that is left.
-    const timespec deadline = response_deadline(hud);
-    for (;;) {
-        long left = remaining_usec(deadline);
+    // time that is left. The clock is read once for a wait that is not cut.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec deadline = response_deadline(hud, now);
+    for (long left = usec_between(now, deadline);; left = remaining_usec(deadline)) {
         if (left < 0) left = 0;
         timeval tv{left / 1000000L, left % 1000000L};
         fd_set rfds;

@@ -96,6 +96,27 @@ TEST(UsifClient, PathOfEachOperation) {
     }
 }
 
+// A read does not clear the request buffer: its path field holds the path,
+// its terminator, and beyond them what a longer path before it left.
+TEST(UsifClient, ReadPathFieldKeepsWhatLiesPastItsTerminator) {
+    fake::Driver drv;
+    fake::LogCapture log;
+    char buf[65];
+    UINT32 n = 64;
+    drv.answer(fake::read_answer("v"));
+    ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "vminfo_mgr/VMINFO-(vm001)", "name", buf, &n), 0);
+    n = 64;
+    drv.answer(fake::read_answer("v"));
+    ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "build_info", buf, &n), 0);
+    auto reqs = drv.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    const std::string first = "/kelvo/vminfo_mgr/VMINFO-(vm001)/name";
+    const std::string second = "/kelvo/build_info";
+    std::string field = first + std::string(VORN_USIF_PATH_LEN - first.size(), '\0');
+    std::memcpy(field.data(), second.c_str(), second.size() + 1);
+    EXPECT_EQ(reqs[1].bytes.substr(8, VORN_USIF_PATH_LEN), field);
+}
+
 struct BytesCase {
     const char* what;
     std::function<INT32(hVORN_USIF_DESCR)> call;

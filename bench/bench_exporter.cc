@@ -1,0 +1,155 @@
+// The parts of one kelvo-exporter scrape in one process, against the bare
+// exchanges of its reading; run inside `kelvo-sim run` by scripts/bench.sh.
+//
+//   bench_exporter parts REPS MESSAGES
+//       Alternately, REPS times each after one of each not counted: the
+//       messages written to the device and their responses read, nothing
+//       else (the floor); the same with the file position set to 0 before
+//       each write and each read, as the client's transport does; the
+//       exporter's reading (the device source and its checks, with the
+//       limits a scrape reads with); the exposition of that reading; and one
+//       whole scrape of the exporter's collector (the hand-over to its reader
+//       thread, the reading and the exposition), without HTTP. Prints the
+//       medians and minima in milliseconds as JSON.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kelvo/snapshot_source.h"
+#include "metrics.h"
+#include "scrape.h"
+#include "snapshot_checks.h"
+#include "vorn_log.h"
+#include "vorn_usif_sys_msg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const char* what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+// The messages of `bench_cmd compile`: a 4-byte length, then the message.
+std::vector<std::string> load_messages(const char* path) {
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) die(path);
+    std::vector<std::string> msgs;
+    std::uint32_t len = 0;
+    while (std::fread(&len, sizeof len, 1, in) == 1) {
+        std::string m(len, '\0');
+        if (std::fread(m.data(), 1, len, in) != len) die("messages");
+        msgs.push_back(std::move(m));
+    }
+    std::fclose(in);
+    return msgs;
+}
+
+// Writes each message, waits for its response with select and reads it; a
+// request the device refuses at the write (an offline channel) has none.
+// With rewind, the file position is set to 0 before the write and before
+// the read, as the client's transport does.
+void replay(int fd, const std::vector<std::string>& msgs, bool rewind = false) {
+    static unsigned char rsp[VORN_USIF_SYS_RSP_HDR_LEN + VORN_USIF_MAXDATALEN];
+    for (const std::string& m : msgs) {
+        if (rewind) lseek(fd, 0, SEEK_SET);
+        if (write(fd, m.data(), m.size()) != static_cast<ssize_t>(m.size())) continue;
+        if (rewind) lseek(fd, 0, SEEK_SET);
+        fd_set rfds;
+        FD_ZERO(&rfds);
+        FD_SET(fd, &rfds);
+        timeval tv{2, 0};
+        if (select(fd + 1, &rfds, nullptr, nullptr, &tv) != 1) die("select");
+        if (read(fd, rsp, sizeof rsp) <= 0) die("read");
+    }
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+struct Series {
+    const char* name;
+    std::vector<double> ms;
+    double median() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    double min() const { return *std::min_element(ms.begin(), ms.end()); }
+};
+
+int parts_bench(int reps, const char* messages) {
+    const std::vector<std::string> msgs = load_messages(messages);
+    FILE* log = std::fopen("/dev/null", "w");
+    vorn_log_init();
+    vorn_log_set_output_file(log);
+    const int fd = open(VORN_USIF_CHDEV_PATH, O_RDWR);
+    if (fd < 0) die(VORN_USIF_CHDEV_PATH);
+
+    // The reading as a scrape makes it (scrape.cc): a deadline far enough
+    // not to cut it, every collector on, the offline channels quiet.
+    kelvo::DeviceSource driver;
+    kelvo::CheckedSource source(driver);
+    kelvo::SnapshotLimits limits;
+    limits.quiet_probes = true;
+    kelvo::ScrapeOutcome outcome;
+    outcome.up = true;
+    kelvo::ScrapeCollector collector(source, std::chrono::seconds(60));
+    std::size_t bytes = 0;  // of the last exposition: the room the next one reserves, as the collector does
+
+    Series floor{"floor", {}}, rewound{"floor_rewound", {}}, reading{"reading", {}}, exposition{"exposition", {}},
+        scrape{"scrape", {}};
+    for (int i = -1; i < reps; ++i) {  // the first round is not counted
+        auto t0 = Clock::now();
+        replay(fd, msgs);
+        const double f = ms_since(t0);
+        t0 = Clock::now();
+        replay(fd, msgs, true);
+        const double fr = ms_since(t0);
+        kelvo::Snapshot snap;
+        limits.deadline_ns = 0;
+        t0 = Clock::now();
+        if (!source.read(limits, snap)) die("reading");
+        const double r = ms_since(t0);
+        t0 = Clock::now();
+        const std::string text = kelvo::render_exposition(snap, outcome, bytes + bytes / 16);
+        const double e = ms_since(t0);
+        bytes = text.size();
+        t0 = Clock::now();
+        const std::size_t served = kelvo::exposition_text(*collector.scrape(std::chrono::seconds(60))).size();
+        const double s = ms_since(t0);
+        if (served < bytes / 2) die("the collector's scrape read less");
+        if (i < 0) continue;
+        floor.ms.push_back(f);
+        rewound.ms.push_back(fr);
+        reading.ms.push_back(r);
+        exposition.ms.push_back(e);
+        scrape.ms.push_back(s);
+    }
+    close(fd);
+    vorn_log_set_output_file(stderr);
+    std::fclose(log);
+    std::printf("{\"exchanges\": %zu, \"bytes\": %zu, \"reps\": %d", msgs.size(), bytes, reps);
+    for (const Series* s : {&floor, &rewound, &reading, &exposition, &scrape})
+        std::printf(", \"%s_ms\": %.3f, \"%s_min_ms\": %.3f", s->name, s->median(), s->name, s->min());
+    std::printf(", \"reading_ratio\": %.4f, \"scrape_ratio\": %.4f}\n", reading.median() / floor.median(),
+                scrape.median() / floor.median());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "parts") == 0) return parts_bench(std::atoi(argv[2]), argv[3]);
+    std::fprintf(stderr, "usage: %s parts REPS MESSAGES\n", argv[0]);
+    return 2;
+}
