@@ -103,7 +103,11 @@ int parts_bench(int reps, const char* messages) {
     limits.quiet_probes = true;
     kelvo::ScrapeOutcome outcome;
     outcome.up = true;
-    kelvo::ScrapeCollector collector(source, std::chrono::seconds(60));
+    // The collector's reader thread keeps its descriptors to itself: it reads
+    // through a connection of its own.
+    kelvo::DeviceSource collector_driver;
+    kelvo::CheckedSource collector_source(collector_driver);
+    kelvo::ScrapeCollector collector(collector_source, std::chrono::seconds(60));
     std::size_t bytes = 0;  // of the last exposition: the room the next one reserves, as the collector does
 
     Series floor{"floor", {}}, rewound{"floor_rewound", {}}, reading{"reading", {}}, exposition{"exposition", {}},

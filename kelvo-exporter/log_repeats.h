@@ -51,6 +51,7 @@ public:
     RepeatFilteredSource(SnapshotSource& inner, RepeatedLines& lines, std::FILE* stream)
         : inner_(inner), lines_(lines), stream_(stream) {}
     bool read(const SnapshotLimits& limits, Snapshot& out) override;
+    void close() override { inner_.close(); }
 
 private:
     SnapshotSource& inner_;

@@ -1,6 +1,7 @@
 #include "scrape.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -47,10 +48,21 @@ ScrapeCollector::~ScrapeCollector() {
 }
 
 void ScrapeCollector::run() {
+    // The readings, and so the device's descriptor, are this thread's alone:
+    // with a descriptor table of its own (the standard streams kept, the
+    // copies of any other descriptor closed in it), the kernel takes no
+    // reference and no file-position lock at each call on the device, as it
+    // must in a table that threads share (five calls an exchange). The source
+    // is closed here, in that table, before the thread ends.
+    const bool own_table = close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stop_ || requested_; });
-        if (stop_) return;
+        if (stop_) {
+            lock.unlock();
+            if (own_table) source_.close();
+            return;
+        }
         requested_ = false;
         reading_ = true;
         lock.unlock();

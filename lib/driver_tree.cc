@@ -82,9 +82,18 @@ bool parse_gfun_dir_name(const char* name, UINT32& function) { return parse_numb
 
 bool parse_gfun_engine_dir_name(const char* name, UINT32& engine) { return parse_numbered(name, "dma_", engine); }
 
+namespace {
+
+// vminfo_mgr/VMINFO-(name)
+BoundedText& put_vm_dir(BoundedText& t, const char* vm_name) {
+    return t.put(VMINFO_MGR).put("/VMINFO-(").put(vm_name).put(")");
+}
+
+}  // namespace
+
 Node vm_dir(const char* vm_name) {
     Path p;
-    p.text.put(VMINFO_MGR).put("/VMINFO-(").put(vm_name).put(")");
+    put_vm_dir(p.text, vm_name);
     return p.node;
 }
 
@@ -94,7 +103,14 @@ Node vm_dir_listed(const char* dir_name) {
     return p.node;
 }
 
-Node gmi(const char* vm_name) { return gmi_in(vm_dir(vm_name), vm_name); }
+// A path cut at 255 characters and then extended and cut again is the
+// whole path cut once: the nodes below a VM's directory are put together in
+// one go.
+Node gmi(const char* vm_name) {
+    Path p;
+    put_vm_dir(p.text, vm_name).put("/GMI-").put(vm_name);
+    return p.node;
+}
 
 Node gmi_in(const Node& vm_dir, const char* vm_name) {
     Path p;
@@ -104,7 +120,13 @@ Node gmi_in(const Node& vm_dir, const char* vm_name) {
 
 Node session(const char* vm_name, UINT32 number) {
     Path p;
-    p.text.put(gmi(vm_name).text).put("/GMI-").put(vm_name).put("-sess_").put_unsigned(number, 4);
+    put_vm_dir(p.text, vm_name)
+        .put("/GMI-")
+        .put(vm_name)
+        .put("/GMI-")
+        .put(vm_name)
+        .put("-sess_")
+        .put_unsigned(number, 4);
     return p.node;
 }
 

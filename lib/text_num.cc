@@ -15,10 +15,15 @@ bool scan_decimal(const char*& pos, UINT64 max_mag, UINT64& mag, bool& negative)
         negative = (*p == '-');
         ++p;
     }
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    // A decimal digit is '0' to '9' in every locale, as isdigit has it.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(*p)) return false;
+    // Nineteen digits fit in 64 bits: those are taken as they come, and the
+    // magnitude is checked once after them, then at every digit beyond.
     mag = 0;
-    bool saturated = false;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    for (int n = 0; n < 19 && digit(*p); ++n, ++p) mag = mag * 10 + static_cast<UINT64>(*p - '0');
+    bool saturated = mag > max_mag;
+    for (; digit(*p); ++p) {
         UINT64 d = static_cast<UINT64>(*p - '0');
         if (saturated || mag > (max_mag - d) / 10) {
             saturated = true;

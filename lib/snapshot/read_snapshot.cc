@@ -3,6 +3,7 @@
 // channel counters. Only READ and LIST requests are sent.
 #include "kelvo/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -28,8 +29,16 @@ struct Collector {
     Snapshot& out;
     std::vector<SessionReading> sessions;  // of the VM being read
 
-    void cards_begin(UINT32 /*nr*/) { out.cards_listed = true; }
-    void vms_begin(UINT32 /*nr*/) { out.vms_listed = true; }
+    // Room for what the listings hold, so that the records are not moved as
+    // they come in.
+    void cards_begin(UINT32 nr) {
+        out.cards_listed = true;
+        out.cards.reserve(nr);
+    }
+    void vms_begin(UINT32 nr) {
+        out.vms_listed = true;
+        out.vms.reserve(nr);
+    }
 
     void driver_field(const reading::DriverRecord& d, reading::DriverField f) {
         DriverReading& r = out.driver;
@@ -105,12 +114,16 @@ struct Collector {
         r.enabled = s.active && s.enabled();
         if (s.active) {
             r.vsmbus_version = if_ok(s.vsmbus_version, s.vsmbus_version_value);
+            r.displays.reserve(VORN_IFUN_PROTO_NR_DISPS);
             for (std::uint32_t k = 0; k < VORN_IFUN_PROTO_NR_DISPS; ++k) {
                 const sRAW_DISP_RECORD& d = s.displays[k];
                 r.displays.push_back(DisplayReading{k, d.ldisp_id, d.disp_width, d.disp_height, d.disp_pixel_count,
                                                     d.disp_nr_updates, d.disp_is_online != 0});
             }
         }
+        // Room for the VM's sessions, up to 16 of them up front: a count the
+        // driver states need not be what is open.
+        if (sessions.empty()) sessions.reserve(vm.single_form ? 1 : std::min<UINT32>(vm.nr_sessions_value, 16));
         sessions.push_back(std::move(r));
     }
 
