@@ -61,7 +61,7 @@ Pair open_pair() {
     }
     // The descriptor as the transport creates it, with the socket in place
     // of the opened device file.
-    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(std::calloc(1, sizeof(sVORN_USIF_CHDEV)));
+    sVORN_USIF_CHDEV* chdev = vorn_usif_user_impl_alloc();
     if (chdev == nullptr) std::abort();
     chdev->fd = sv[0];
     return Pair{chdev, sv[1]};

@@ -2,11 +2,11 @@
 // one response read per exchange, the response awaited for at most 2 seconds
 // (less when the connection has a deadline, usif_wait.h).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -47,9 +47,22 @@ timespec response_deadline(hVORN_USIF_DESCR hud, const timespec& now) {
 
 void usif_set_response_deadline(hVORN_USIF_DESCR hud, std::int64_t deadline_ns) { hud->rsp_deadline_ns = deadline_ns; }
 
+sVORN_USIF_CHDEV* vorn_usif_user_impl_alloc() {
+    // Anonymous pages: zero, page-aligned, and resident only once touched.
+    void* p = mmap(nullptr, sizeof(sVORN_USIF_CHDEV), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(p);
+    chdev->fd = -1;
+    return chdev;
+}
+
+void vorn_usif_user_impl_free(sVORN_USIF_CHDEV* chdev) {
+    if (chdev != nullptr) munmap(chdev, sizeof(sVORN_USIF_CHDEV));
+}
+
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
     VORN_ASSERT(phud != nullptr);
-    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(std::calloc(1, sizeof(sVORN_USIF_CHDEV)));
+    sVORN_USIF_CHDEV* chdev = vorn_usif_user_impl_alloc();
     if (chdev == nullptr) {
         VORN_LOG_ERROR(0, "Cannot allocate USIF descriptor!\n");
         return VORN_ERR_NO_MEMORY;
@@ -58,7 +71,7 @@ INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
     if (chdev->fd < 0) {
         log_note_errno(errno);
         VORN_LOG_ERROR(0, "Cannot open (%s)!\n", VORN_USIF_CHDEV_PATH);
-        std::free(chdev);
+        vorn_usif_user_impl_free(chdev);
         return VORN_ERR_IO;
     }
     *phud = chdev;
@@ -68,7 +81,7 @@ INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
 INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud) {
     VORN_ASSERT(hud != nullptr);
     if (hud->fd >= 0) close(hud->fd);
-    std::free(hud);
+    vorn_usif_user_impl_free(hud);
     return 0;
 }
 

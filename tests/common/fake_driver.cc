@@ -62,7 +62,7 @@ Driver::Driver() {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    hud_ = static_cast<sVORN_USIF_CHDEV*>(std::calloc(1, sizeof(sVORN_USIF_CHDEV)));
+    hud_ = vorn_usif_user_impl_alloc();
     if (hud_ == nullptr) std::abort();
     hud_->fd = sv[0];
     peer_ = sv[1];

@@ -2,6 +2,8 @@
 // response read per exchange, with a bounded wait for the response.
 #pragma once
 
+#include <cstddef>
+
 #include "vorn_types.h"
 #include "vorn_usif_sys_msg.h"
 #include "vorn_usif_userspace.h"
@@ -11,12 +13,16 @@ constexpr UINT32 VORN_USIF_RSP_BUF_LEN = VORN_USIF_SYS_RSP_HDR_LEN + VORN_USIF_M
 constexpr long VORN_USIF_RSP_TIMEOUT_SEC = 2;
 constexpr long VORN_USIF_RSP_TIMEOUT_USEC = 0;
 
+constexpr std::size_t VORN_USIF_PAGE_LEN = 4096;
+
 // Buffers of one connection, allocated with it so an exchange allocates nothing.
 // rsp_buf has one byte beyond the largest response so that an oversized one
-// is detected rather than silently cut.
+// is detected rather than silently cut. Both start on a page: a read of the
+// largest response then spans 16 pages rather than 17, and the device's
+// driver pins, fills and releases one page less at every read.
 struct sVORN_USIF_USER_IMPL_HDR {
-    UINT8 req_buf[VORN_USIF_REQ_BUF_LEN];
-    UINT8 rsp_buf[VORN_USIF_RSP_BUF_LEN + 1];
+    alignas(VORN_USIF_PAGE_LEN) UINT8 req_buf[VORN_USIF_REQ_BUF_LEN];
+    alignas(VORN_USIF_PAGE_LEN) UINT8 rsp_buf[VORN_USIF_RSP_BUF_LEN + 1];
 };
 
 struct sVORN_USIF_CHDEV {
@@ -29,6 +35,12 @@ struct sVORN_USIF_CHDEV {
     // (a bounded reading's deadline, usif_wait.h); 0: the 2 s wait alone.
     INT64 rsp_deadline_ns;
 };
+
+// A descriptor zero-filled, in pages of its own (so aligned as its buffers
+// want), fd -1; nullptr when there is no memory. Released by
+// vorn_usif_user_impl_close, or vorn_usif_user_impl_free when never opened.
+sVORN_USIF_CHDEV* vorn_usif_user_impl_alloc();
+void vorn_usif_user_impl_free(sVORN_USIF_CHDEV* chdev);
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud);
 INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud);
