@@ -140,34 +140,52 @@ echo "== exporter"
 # One scrape of the scale scenario by a running exporter, over HTTP, against
 # the replay of its requests on a device connection kept open (the requests
 # recorded from one --textfile --once run, which makes the same reading),
+# three runs; then the same scrape in parts in one process (bench_exporter);
 # then its peak memory across 10,000 scrapes of the demo over HTTP. Port
 # 9561 is taken in a network namespace of its own.
 exporter=$build/kelvo-exporter/kelvo-exporter
 $sim run --scenario "$work/scale.json" --trace "$work/exporter.trace" -- "$exporter" --textfile "$work/x.prom" \
   --once 2>/dev/null
 "$cmd" compile "$work/exporter.trace" "$work/exporter.msgs" 2>"$work/exporter.count"
-unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
-  $sim run --scenario "$work/scale.json" -- "$cmd" scrape $((reps * 4)) 9561 "$work/exporter.msgs" -- \
-  "$exporter" --listen 127.0.0.1:9561 >"$work/exporter.json"
-cat "$work/exporter.json"
+for run in 1 2 3; do
+  unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh \
+    $sim run --scenario "$work/scale.json" -- "$cmd" scrape $((reps * 4)) 9561 "$work/exporter.msgs" -- \
+    "$exporter" --listen 127.0.0.1:9561 >"$work/exporter-$run.json"
+  cat "$work/exporter-$run.json"
+done
+$sim run --scenario "$work/scale.json" -- "$build/bench/bench_exporter" parts $((reps * 2)) "$work/exporter.msgs" \
+  >"$work/exporter_parts.json"
+cat "$work/exporter_parts.json"
 $sim run --scenario "$top/scenarios/demo.json" -- python3 "$top/bench/exporter_memory.py" "$exporter" 10000 \
   >"$work/exporter_memory.json"
 cat "$work/exporter_memory.json"
-python3 - "$work" "$top/bench/exporter_notes.md" "$reps" >>"$out" <<'PY'
+python3 - "$work" "$top/bench/exporter_notes.md" "$reps" "$load" >>"$out" <<'PY'
 import json, sys
-work, notes, reps = sys.argv[1], sys.argv[2], sys.argv[3]
-c = json.load(open(f"{work}/exporter.json"))
+work, notes, reps, load = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+runs = [json.load(open(f"{work}/exporter-{r}.json")) for r in (1, 2, 3)]
+p = json.load(open(f"{work}/exporter_parts.json"))
 m = json.load(open(f"{work}/exporter_memory.json"))
 n = open(f"{work}/exporter.count").read().split()[0]
 print("\n## kelvo-exporter\n")
 print("One scrape of 16 cards and 256 VMs of 4 sessions by a running `kelvo-exporter --listen` (a GET")
 print("/metrics on a new connection: reading, exposition and HTTP transfer) against the replay of its own")
 print("requests on a device connection kept open (`bench_cmd scrape`), alternately, on one CPU,")
-print(f"{c['reps']} times each. Target: within 5 %.\n")
-print("| Exchanges | Replay (ms) | Exporter (ms) | Ratio | Target |")
-print("|---|---|---|---|---|")
-verdict = "meets" if c["ratio"] <= 1.05 else "misses"
-print(f"| {n} | {c['base_ms']:.2f} | {c['tool_ms']:.2f} | {c['ratio']:.3f} | {verdict} |\n")
+print(f"{runs[0]['reps']} times each, three runs (load average {load} at the start). Target: within 5 %.\n")
+print("| Run | Exchanges | Replay (ms) | Exporter (ms) | Ratio | Ratio of the minima | Target |")
+print("|---|---|---|---|---|---|---|")
+for i, c in enumerate(runs, 1):
+    verdict = "meets" if c["ratio"] <= 1.05 else "misses"
+    mins = c["tool_min_ms"] / c["base_min_ms"]
+    print(f"| {i} | {n} | {c['base_ms']:.2f} | {c['tool_ms']:.2f} | {c['ratio']:.3f} | {mins:.3f} | {verdict} |")
+print()
+print(f"The same scrape in parts, in one process (`bench_exporter parts`, {p['reps']} rounds, medians in ms):")
+print("the replay; the replay with the file position set to 0 before each write and each read, as the")
+print("client's transport does; the exporter's reading; its exposition; the collector's whole scrape")
+print("(the hand-over to its reader thread, the reading and the exposition, no HTTP).\n")
+print("| Replay | Replay, position set | Reading | Exposition | Collector's scrape | Scrape / replay |")
+print("|---|---|---|---|---|---|")
+print(f"| {p['floor_ms']:.2f} | {p['floor_rewound_ms']:.2f} | {p['reading_ms']:.2f} | {p['exposition_ms']:.2f} | "
+      f"{p['scrape_ms']:.2f} | {p['scrape_ratio']:.3f} |\n")
 print(f"Peak resident memory (VmHWM) of one exporter serving {m['scrapes']} scrapes of the demo over HTTP")
 print(f"({m['seconds']} s). Target: flat.\n")
 print("| Scrapes | " + " | ".join(str(k["scrapes"]) for k in m["marks"]) + " |")
