@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kelvo/snapshot.h"
+#include "replay_messages.h"
 #include "reader.h"
 #include "screen.h"
 #include "view.h"
@@ -36,43 +37,10 @@
 
 namespace {
 
+using bench::die;
+using bench::load_messages;
+using bench::replay;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-// Writes each message, waits for its response with select and reads it.
-void replay(int fd, const std::vector<std::string>& msgs) {
-    static unsigned char rsp[VORN_USIF_SYS_RSP_HDR_LEN + VORN_USIF_MAXDATALEN];
-    for (const std::string& m : msgs) {
-        // The device refuses a request for a node that is not there (an
-        // offline channel) at the write, as it does the client's.
-        if (write(fd, m.data(), m.size()) != static_cast<ssize_t>(m.size())) continue;
-        fd_set rfds;
-        FD_ZERO(&rfds);
-        FD_SET(fd, &rfds);
-        timeval tv{2, 0};
-        if (select(fd + 1, &rfds, nullptr, nullptr, &tv) != 1) die("select");
-        if (read(fd, rsp, sizeof rsp) <= 0) die("read");
-    }
-}
-
-// The messages of `bench_cmd compile`: a 4-byte length, then the message.
-std::vector<std::string> load_messages(const char* path) {
-    FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) die(path);
-    std::vector<std::string> msgs;
-    std::uint32_t len = 0;
-    while (std::fread(&len, sizeof len, 1, in) == 1) {
-        std::string m(len, '\0');
-        if (std::fread(m.data(), 1, len, in) != len) die("messages");
-        msgs.push_back(std::move(m));
-    }
-    std::fclose(in);
-    return msgs;
-}
 
 // What kelvo-top does per refresh, on one thread: the reading thread's
 // part, then the interface's.

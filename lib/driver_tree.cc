@@ -99,7 +99,7 @@ Node vm_dir(const char* vm_name) {
 
 Node vm_dir_listed(const char* dir_name) {
     Path p;
-    p.text.put(VMINFO_MGR).put("/").put(dir_name, 64);
+    p.text.put(VMINFO_MGR).put("/").put_at_most(dir_name, 64);
     return p.node;
 }
 

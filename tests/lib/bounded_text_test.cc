@@ -46,9 +46,9 @@ TEST(BoundedText, WritesWhatSnprintfWrites) {
          [](char* o, std::size_t c) { std::snprintf(o, c, "abcdefghij%d", -7); }},
         {"field of one", 1, [](char* o, std::size_t c) { BoundedText(o, c).put("abc"); },
          [](char* o, std::size_t c) { std::snprintf(o, c, "abc"); }},
-        {"precision", kField, [](char* o, std::size_t c) { BoundedText(o, c).put("abcdefgh", 5).put("|"); },
+        {"precision", kField, [](char* o, std::size_t c) { BoundedText(o, c).put_at_most("abcdefgh", 5).put("|"); },
          [](char* o, std::size_t c) { std::snprintf(o, c, "%.5s|", "abcdefgh"); }},
-        {"precision past the end", kField, [](char* o, std::size_t c) { BoundedText(o, c).put("ab", 64); },
+        {"precision past the end", kField, [](char* o, std::size_t c) { BoundedText(o, c).put_at_most("ab", 64); },
          [](char* o, std::size_t c) { std::snprintf(o, c, "%.64s", "ab"); }},
         {"unsigned widths", kField,
          [](char* o, std::size_t c) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 class BoundedText {
 public:
@@ -16,8 +17,10 @@ public:
     BoundedText(const BoundedText&) = delete;
     BoundedText& operator=(const BoundedText&) = delete;
 
-    // s, as %s writes it; at most max of its characters as %.<max>s does.
-    BoundedText& put(const char* s, std::size_t max = SIZE_MAX) { return put_chars(s, strnlen(s, max)); }
+    // s, as %s writes it (a literal's length is known when this is compiled).
+    BoundedText& put(std::string_view s) { return put_chars(s.data(), s.size()); }
+    // At most max characters of s, as %.<max>s writes it.
+    BoundedText& put_at_most(const char* s, std::size_t max) { return put_chars(s, strnlen(s, max)); }
     // v in decimal, at least width digits with leading zeros (%0<width>u).
     BoundedText& put_unsigned(std::uint32_t v, int width = 0) {
         char digits[10];
