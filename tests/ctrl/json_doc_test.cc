@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "json_doc.h"
 #include "kelvo/log_sink.h"
 #include "vorn_log.h"
+
+// After json_doc.h, which sets up RapidJSON for the tool.
+#include <rapidjson/stringbuffer.h>
 
 namespace {
 
@@ -113,6 +117,34 @@ TEST(JsonDoc, Base64) {
         std::size_t n =
             base64_encode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), c.out);
+    }
+}
+
+// The document's writer copies runs of characters that need no escape in
+// blocks and sends a long run past its buffer: the bytes stay those of
+// RapidJSON's own writer, for an escape at each place of a block, for each
+// kind of character, around the length at which a run goes out as it is.
+TEST(JsonDoc, StringsAreWrittenAsRapidJsonWritesThem) {
+    std::vector<std::string> texts;
+    for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9"}) {
+        for (std::size_t at = 0; at <= 40; ++at)
+            texts.push_back(std::string(at, 'a') + special + std::string(40 - at, 'b'));
+    }
+    for (std::size_t len = 0; len <= 40; ++len) texts.emplace_back(len, 'c');
+    for (std::size_t len : {4094, 4095, 4096, 4097, 64000, 70000}) {
+        texts.emplace_back(len, 'd');
+        texts.push_back(std::string(len - 1, 'e') + "\"");
+        texts.push_back("\n" + std::string(len - 1, 'f'));
+    }
+    for (const std::string& text : texts) {
+        static const std::string* t;
+        t = &text;
+        const std::string doc = run_doc([] { json_put_text(json_root(), "v", t->data(), t->size()); }, 0);
+        rapidjson::StringBuffer expected;
+        rapidjson::Writer<rapidjson::StringBuffer> w(expected);
+        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        const std::string member = std::string("\"v\":") + expected.GetString() + ",\"error\":null,";
+        EXPECT_NE(doc.find(member), std::string::npos) << testing::PrintToString(text.substr(0, 60));
     }
 }
 
