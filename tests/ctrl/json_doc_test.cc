@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,52 @@ TEST(JsonDoc, StringsAreWrittenAsRapidJsonWritesThem) {
         const std::string member = std::string("\"v\":") + expected.GetString() + ",\"error\":null,";
         EXPECT_NE(doc.find(member), std::string::npos) << testing::PrintToString(text.substr(0, 60));
     }
+}
+
+// The UTC time of an instant, at the edges of days, months, leap years and
+// centuries, before the epoch and beyond 32 bits; then every few weeks of
+// five centuries against gmtime_r in a zone without leap seconds.
+TEST(JsonDoc, UtcTimeIsTheCivilTimeOfTheInstant) {
+    const struct {
+        long long secs;
+        long usec;
+        const char* text;
+    } cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000000Z"},
+        {951782400, 123456, "2000-02-29T00:00:00.123456Z"},
+        {4107542399, 999999, "2100-02-28T23:59:59.999999Z"},
+        {4107542400, 1, "2100-03-01T00:00:00.000001Z"},
+        {-1, 500000, "1969-12-31T23:59:59.500000Z"},
+        {-2208988800, 0, "1900-01-01T00:00:00.000000Z"},
+        {2147483648, 0, "2038-01-19T03:14:08.000000Z"},
+        {1797847445, 42, "2026-12-21T10:04:05.000042Z"},
+        {253402300799, 0, "9999-12-31T23:59:59.000000Z"},
+    };
+    auto text_of = [](long long secs, long usec) {
+        JsonValue obj = json_object();
+        json_put_time(obj, "t", timeval{static_cast<time_t>(secs), usec}, true);
+        return std::string(obj["t"].GetString());
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(c.secs, c.usec), c.text) << c.secs;
+
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    for (long long secs = -2208988800; secs < 13569465600; secs += 37 * 86400 + 3607) {
+        const time_t t = static_cast<time_t>(secs);
+        tm g{};
+        ASSERT_NE(gmtime_r(&t, &g), nullptr);
+        char want[64];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.000000Z", g.tm_year + 1900, g.tm_mon + 1,
+                      g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+        ASSERT_EQ(text_of(secs, 0), want) << secs;
+    }
+    if (zone != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // The time member differs between two documents; nothing else may.
