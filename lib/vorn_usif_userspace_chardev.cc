@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "kelvo/log_sink.h"
+#include "kelvo/usif_descriptor.h"
 #include "kelvo/usif_wait.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
@@ -43,14 +44,21 @@ timespec response_deadline(hVORN_USIF_DESCR hud) {
 
 void usif_set_response_deadline(hVORN_USIF_DESCR hud, std::int64_t deadline_ns) { hud->rsp_deadline_ns = deadline_ns; }
 
+void usif_init_descriptor(hVORN_USIF_DESCR hud, int fd) {
+    std::memset(hud->hdr.req_buf, 0, VORN_USIF_SYS_REQ_HDR_LEN);
+    hud->fd = fd;
+    hud->rsp_used = sizeof hud->hdr.rsp_buf;  // nothing of it is known to be zero yet
+    hud->rsp_deadline_ns = 0;
+}
+
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
     VORN_ASSERT(phud != nullptr);
-    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(std::calloc(1, sizeof(sVORN_USIF_CHDEV)));
+    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(std::malloc(sizeof(sVORN_USIF_CHDEV)));
     if (chdev == nullptr) {
         VORN_LOG_ERROR(0, "Cannot allocate USIF descriptor!\n");
         return VORN_ERR_NO_MEMORY;
     }
-    chdev->fd = open(VORN_USIF_CHDEV_PATH, O_RDWR);
+    usif_init_descriptor(chdev, open(VORN_USIF_CHDEV_PATH, O_RDWR));
     if (chdev->fd < 0) {
         log_note_errno(errno);
         VORN_LOG_ERROR(0, "Cannot open (%s)!\n", VORN_USIF_CHDEV_PATH);
