@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvo/usif_descriptor.h"
 #include "usif_wire.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
@@ -63,7 +64,7 @@ Pair open_pair() {
     // of the opened device file.
     sVORN_USIF_CHDEV* chdev = vorn_usif_user_impl_alloc();
     if (chdev == nullptr) std::abort();
-    chdev->fd = sv[0];
+    usif_init_descriptor(chdev, sv[0]);
     return Pair{chdev, sv[1]};
 }
 

@@ -20,6 +20,7 @@
 #include "kelvo/driver_tree.h"
 #include "kelvo/option_table.h"
 #include "kelvo/text_num.h"
+#include "kelvo/usif_observer.h"
 #include "log_levels.h"
 #include "lstree.h"
 #include "offload.h"
@@ -510,14 +511,17 @@ INT32 cat_entry(sVORN_APP* app, int argc, char** argv) {
         print_usage(argc, argv);
         return VORN_ERR_GENERAL;
     }
-    static char value[VORN_USIF_VALUE_BUF_LEN];
+    // The value stays in the connection's response buffer: this run makes no
+    // other exchange, and the document is written before the connection is
+    // closed.
+    const char* value = nullptr;
     UINT32 len = VORN_USIF_MAXDATALEN;
-    INT32 rc = vorn_usif_user_read_data(app->hndl, dir, entry, value, &len);
+    INT32 rc = vorn_usif_user_read_in_place(app->hndl, dir, entry, &value, &len);
     if (app->json != 0) {
         JsonValue& root = json_root();
         json_put_text(root, "entry", app->cat_entry);
         if (rc == 0)
-            json_put_text_ref(root, "value", value, len);  // value is static
+            json_put_text_ref(root, "value", value, len);
         else
             json_put_failure(root, "value", rc);
     }

@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,11 +80,44 @@ JsonValue suffixed_key(const char* key, const char* suffix) {
     return {buf, static_cast<rapidjson::SizeType>(n), json_alloc()};
 }
 
+// The UTC date and time of a count of seconds since the epoch, as gmtime_r
+// gives them, without the zone file that gmtime_r reads at its first call
+// for the zone's leap seconds: 50 to 70 µs, a twentieth of a one-exchange
+// command. (Only a zone of the right/ kind, made for a clock that counts leap
+// seconds, has any; a clock set by NTP counts none.) The days become a date of
+// the Gregorian calendar in eras of 400 years counted from 0000-03-01, so
+// that the leap day ends a year. False where the year does not fit a tm.
+bool utc_fields(time_t secs, tm& t) {
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t days = secs / kDay;
+    std::int64_t rem = secs % kDay;
+    if (rem < 0) {
+        rem += kDay;
+        --days;
+    }
+    const std::int64_t z = days + 719468;  // days from 0000-03-01
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;                                       // 0 to 146096
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0 to 399
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // 0 to 365
+    const std::int64_t mp = (5 * doy + 2) / 153;                                     // 0 (March) to 11
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0) - 1900;
+    if (year < INT_MIN || year > INT_MAX) return false;
+    t.tm_year = static_cast<int>(year);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = static_cast<int>(rem / 3600);
+    t.tm_min = static_cast<int>(rem / 60 % 60);
+    t.tm_sec = static_cast<int>(rem % 60);
+    return true;
+}
+
 // "2026-01-02T03:04:05.123456+01:00" (local) or "...Z" (UTC).
 void time_text(const timeval& tv, bool utc, char (&out)[64]) {
     time_t secs = tv.tv_sec;
     tm t{};
-    if ((utc ? gmtime_r(&secs, &t) : localtime_r(&secs, &t)) == nullptr) {
+    if (utc ? !utc_fields(secs, t) : localtime_r(&secs, &t) == nullptr) {
         out[0] = '\0';
         return;
     }

@@ -51,7 +51,10 @@ public:
         *cur_++ = c;
     }
     void write(const char* data, std::size_t len) {
-        if (len >= static_cast<std::size_t>(end_ - buf_)) {  // a long run goes out as it is
+        // A long run goes out as it is, after what the buffer holds: copied
+        // into the buffer it would only touch pages that nothing else needs
+        // (a 64000-byte value, 16 of them).
+        if (len >= kDirectRun) {
             Flush();
             (void)std::fwrite(data, 1, len, out_);
             return;
@@ -74,6 +77,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kDirectRun = 4096;  // a page; the stream's own buffer is no larger
     std::FILE* out_;
     char* buf_;
     char* end_;
@@ -93,19 +97,17 @@ inline bool JsonWriter::ScanWriteUnescapedString(GenericStringStream<UTF8<>>& is
     const char* p = is.src_;
     const char* end = is.head_ + length;
     const char* run = p;
-    // Eight characters at a time while none of them is below 0x20, a quote
-    // or a backslash (the tests for a byte below N and for a zero byte).
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t v = 0;
+    // Sixteen characters at a time while none of them is below 0x20, a quote
+    // or a backslash, in the compiler's vector operations.
+    using Block = unsigned char __attribute__((vector_size(16)));
+    while (end - p >= 16) {
+        Block v{};
         std::memcpy(&v, p, sizeof v);
-        const std::uint64_t quote = v ^ (kOnes * '"');
-        const std::uint64_t bslash = v ^ (kOnes * '\\');
-        const std::uint64_t hit =
-            (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((bslash - kOnes) & ~bslash)) & kHigh;
-        if (hit != 0) break;
-        p += 8;
+        const Block hit = (v < 0x20) | (v == '"') | (v == '\\');
+        std::uint64_t half[2];
+        std::memcpy(half, &hit, sizeof half);
+        if ((half[0] | half[1]) != 0) break;
+        p += 16;
     }
     while (p != end) {
         const auto c = static_cast<unsigned char>(*p);

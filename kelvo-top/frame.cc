@@ -58,7 +58,9 @@ CardRow card_row(const CardReading* prev, const CardReading& cur, std::int64_t i
     row.lane_verdict = kelvo::lane_verdict(cur);
     row.cpu_hot = row.have_stats && row.cpu_temp && *row.cpu_temp >= kCpuHotCelsius;
     row.board_hot = row.have_stats && row.board_temp && *row.board_temp >= kBoardHotCelsius;
-    row.lanes_low = reading::lanes_below_need(row.lanes, row.lanes_required);
+    // Marked as the device summary warns (any count but a complete link), and
+    // when the count was not read.
+    row.lanes_marked = row.lane_verdict != reading::LaneVerdict::complete;
     for (const DmaEngineCounters& e : cur.dma_engines) {
         const DmaEngineCounters* p = find_engine(prev, e);
         EngineRow er;

@@ -39,10 +39,11 @@ struct CardRow {
     std::vector<EngineRow> engines;
     // What needs attention, by the rules of the shipped alerts
     // (monitoring/kelvo-alerts.yml): a temperature at or above the
-    // KelvoCardHot threshold, fewer lanes than required (or none read).
+    // KelvoCardHot threshold, a link the device summary warns about (the
+    // lane verdict, as KelvoCardLanesBelowRequired fires) or none read.
     bool cpu_hot = false;
     bool board_hot = false;
-    bool lanes_low = false;
+    bool lanes_marked = false;
 };
 
 struct DisplayRow {

@@ -105,6 +105,8 @@ ParseResult& store(int id, const char* arg, ParseResult& r) {
 
 }  // namespace
 
+const option* long_options() { return kTables.longs.data(); }
+
 std::string usage_text() {
     static const std::string kUsage = make_usage();
     return kUsage;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+struct option;
+
 namespace ktop {
 
 struct Options {
@@ -21,6 +23,9 @@ struct ParseResult {
 
 // Reads the arguments (argv[0] is the program). Never prints.
 ParseResult parse_options(int argc, char* const argv[]);
+
+// getopt_long's table of the long names, ending in a row of nulls.
+const option* long_options();
 
 // The usage text, ending in a line end.
 std::string usage_text();

@@ -119,8 +119,8 @@ std::string marked(const std::string& text, bool mark, const char* how = kAttent
 
 // Card table. Columns: card, state, temperatures, utilisation, pipeline
 // rate, lanes, DMA received and sent with sparklines. A state other than
-// IN_SERVICE, a temperature at or above the alert rule's threshold and too
-// few lanes are marked.
+// IN_SERVICE, a temperature at or above the alert rule's threshold and a
+// link the device summary warns about are marked.
 int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const ScreenStyle& st) {
     const auto& cards = view.frame.cards;
     const std::size_t cells = spark_cells((COLS - 67) / 2);
@@ -154,7 +154,7 @@ int draw_cards(const ViewState& view, int y, int rows, const Attrs& at, const Sc
             if (!c.lanes) lanes.clear();
             lanes += '?';
         }
-        put(y, 44, printf_text(" %4s", marked(lanes, c.lanes_low).c_str()), c.lanes_low ? at.alert : A_NORMAL);
+        put(y, 44, printf_text(" %4s", marked(lanes, c.lanes_marked).c_str()), c.lanes_marked ? at.alert : A_NORMAL);
         int x = 49;
         put(y, x, printf_text(" %7s ", format_rate(c.dma_rx).c_str()));
         x += 9;

@@ -1,5 +1,5 @@
 // UTF-8 check and repair, one byte sequence at a time (the check skips
-// runs of ASCII a word at a time).
+// runs of ASCII four words or a word at a time).
 #include "kelvo/utf8_text.h"
 
 #include <cstdint>
@@ -43,13 +43,22 @@ std::size_t sequence_len(const unsigned char* p, std::size_t left) {
 
 bool utf8_valid(const char* data, std::size_t len) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (std::size_t i = 0; i < len;) {
-        // Runs of ASCII, the bulk of the driver's text, eight bytes at a time.
-        std::uint64_t word = 0;
-        if (len - i >= sizeof word) {
-            std::memcpy(&word, p + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += sizeof word;
+        // Runs of ASCII, the bulk of the driver's text, 32 bytes at a time,
+        // then eight.
+        std::uint64_t w[4];
+        if (len - i >= sizeof w) {
+            std::memcpy(w, p + i, sizeof w);
+            if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
+                i += sizeof w;
+                continue;
+            }
+        }
+        if (len - i >= sizeof w[0]) {
+            std::memcpy(w, p + i, sizeof w[0]);
+            if ((w[0] & kHigh) == 0) {
+                i += sizeof w[0];
                 continue;
             }
         }

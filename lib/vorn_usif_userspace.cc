@@ -175,8 +175,9 @@ INT32 list_records(hVORN_USIF_DESCR hud, const char* path, UINT32* nr_dirs, sVOR
 
 }  // namespace
 
-INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const char* entry, void* buf, UINT32* nr_bytes) {
-    VORN_ASSERT(hud != nullptr && path != nullptr && entry != nullptr && buf != nullptr && nr_bytes != nullptr);
+INT32 vorn_usif_user_read_in_place(hVORN_USIF_DESCR hud, const char* path, const char* entry, const char** data,
+                                   UINT32* nr_bytes) {
+    VORN_ASSERT(hud != nullptr && path != nullptr && entry != nullptr && data != nullptr && nr_bytes != nullptr);
     VORN_ASSERT(*nr_bytes >= 1);
 
     sVORN_USIF_SYS_REQ* req = request_of(hud);
@@ -193,10 +194,21 @@ INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const cha
         VORN_LOG_INFO(0, "Message to large for buffer!  Clipping (%d) bytes!\n", static_cast<int>(count - *nr_bytes));
         count = *nr_bytes;
     }
-    auto* out = static_cast<UINT8*>(buf);
-    std::memcpy(out, hud->hdr.rsp_buf + VORN_USIF_SYS_RSP_HDR_LEN, count);
-    out[count] = 0;
+    // The transport refuses a response of more than VORN_USIF_MAXDATALEN
+    // bytes of data: the buffer has room for the zero byte after them.
+    UINT8* value = hud->hdr.rsp_buf + VORN_USIF_SYS_RSP_HDR_LEN;
+    value[count] = 0;
+    *data = reinterpret_cast<const char*>(value);
     *nr_bytes = count;
+    return 0;
+}
+
+INT32 vorn_usif_user_read_data(hVORN_USIF_DESCR hud, const char* path, const char* entry, void* buf, UINT32* nr_bytes) {
+    VORN_ASSERT(buf != nullptr && nr_bytes != nullptr);
+    const char* value = nullptr;
+    INT32 rc = vorn_usif_user_read_in_place(hud, path, entry, &value, nr_bytes);
+    if (rc != 0) return rc;
+    std::memcpy(buf, value, *nr_bytes + 1);
     return 0;
 }
 

@@ -2,15 +2,16 @@
 // one response read per exchange, the response awaited for at most 2 seconds
 // (less when the connection has a deadline, usif_wait.h).
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "kelvo/log_sink.h"
+#include "kelvo/usif_descriptor.h"
 #include "kelvo/usif_wait.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
@@ -48,16 +49,14 @@ timespec response_deadline(hVORN_USIF_DESCR hud, const timespec& now) {
 void usif_set_response_deadline(hVORN_USIF_DESCR hud, std::int64_t deadline_ns) { hud->rsp_deadline_ns = deadline_ns; }
 
 sVORN_USIF_CHDEV* vorn_usif_user_impl_alloc() {
-    // Anonymous pages: zero, page-aligned, and resident only once touched.
-    void* p = mmap(nullptr, sizeof(sVORN_USIF_CHDEV), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto* chdev = static_cast<sVORN_USIF_CHDEV*>(p);
-    chdev->fd = -1;
-    return chdev;
+    return static_cast<sVORN_USIF_CHDEV*>(std::aligned_alloc(alignof(sVORN_USIF_CHDEV), sizeof(sVORN_USIF_CHDEV)));
 }
 
-void vorn_usif_user_impl_free(sVORN_USIF_CHDEV* chdev) {
-    if (chdev != nullptr) munmap(chdev, sizeof(sVORN_USIF_CHDEV));
+void usif_init_descriptor(hVORN_USIF_DESCR hud, int fd) {
+    std::memset(hud->hdr.req_buf, 0, VORN_USIF_SYS_REQ_HDR_LEN);
+    hud->fd = fd;
+    hud->rsp_used = sizeof hud->hdr.rsp_buf;  // nothing of it is known to be zero yet
+    hud->rsp_deadline_ns = 0;
 }
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
@@ -67,11 +66,11 @@ INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
         VORN_LOG_ERROR(0, "Cannot allocate USIF descriptor!\n");
         return VORN_ERR_NO_MEMORY;
     }
-    chdev->fd = open(VORN_USIF_CHDEV_PATH, O_RDWR);
+    usif_init_descriptor(chdev, open(VORN_USIF_CHDEV_PATH, O_RDWR));
     if (chdev->fd < 0) {
         log_note_errno(errno);
         VORN_LOG_ERROR(0, "Cannot open (%s)!\n", VORN_USIF_CHDEV_PATH);
-        vorn_usif_user_impl_free(chdev);
+        std::free(chdev);
         return VORN_ERR_IO;
     }
     *phud = chdev;
@@ -81,7 +80,7 @@ INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud) {
 INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud) {
     VORN_ASSERT(hud != nullptr);
     if (hud->fd >= 0) close(hud->fd);
-    vorn_usif_user_impl_free(hud);
+    std::free(hud);
     return 0;
 }
 

@@ -58,14 +58,17 @@ record() {
   "$cmd" compile "$work/$name.trace" "$work/$name.msgs" 2>"$work/$name.count"
 }
 
-# compare NAME SCENARIO ARGS...: the tool against the replay of its requests.
+# compare NAME SCENARIO ARGS...: the tool against the replay of its requests
+# by bench_replay, a program that starts as the tool does (the C library
+# alone) and writes as many bytes as the tool wrote; REPS times each, or
+# CMP_REPS when set.
 compare() {
   local name=$1 scenario=$2
   shift 2
   echo "== $name"
   record "$name" "$scenario" "$@"
-  $sim run --scenario "$scenario" -- "$cmd" compare "$reps" "$cmd" replay "$work/$name.msgs" -- "$ctrl" "$@" \
-    >"$work/$name.json"
+  $sim run --scenario "$scenario" -- "$cmd" compare "${CMP_REPS:-$reps}" "$build/bench/bench_replay" "$work/$name.msgs" \
+    "$(wc -c <"$work/$name.out")" -- "$ctrl" "$@" >"$work/$name.json"
   cat "$work/$name.json"
 }
 
@@ -78,8 +81,9 @@ compare lstree_json "$work/tree.json" -l --json
 # One entry of 64000 bytes, the largest value the driver returns.
 python3 -c "import json,sys; json.dump({'tree': {'big': ('kelvo value 0123456789 ' * 3000)[:64000]}}, open(sys.argv[1], 'w'))" \
   "$work/value.json"
-compare cat "$work/value.json" -c /big
-compare cat_json "$work/value.json" -c /big --json
+# One exchange: a run costs about a millisecond, so 400 of each.
+CMP_REPS=400 compare cat "$work/value.json" -c /big
+CMP_REPS=400 compare cat_json "$work/value.json" -c /big --json
 compare flash "$bench_scenario" -d 1 -F "$work/image.bin"
 
 echo "== emu"
@@ -129,7 +133,7 @@ cat >"$work/run.json" <<EOF
     {"name": "lstree", "title": "\`l\`", "exchanges": $(count lstree)},
     {"name": "lstree_json", "title": "\`l --json\`", "exchanges": $(count lstree_json)},
     {"name": "cat", "title": "\`c\` of 64000 bytes", "exchanges": $(count cat)},
-    {"name": "cat_json", "title": "\`c --json\` of 64000 bytes", "exchanges": $(count cat_json)}
+    {"name": "cat_json", "title": "\`c --json\` of 64000 bytes", "exchanges": $(count cat_json), "target": 1.2}
   ],
   "notes_file": "$top/bench/notes.md"
 }

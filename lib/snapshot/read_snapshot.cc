@@ -91,7 +91,6 @@ struct Collector {
             r.device_util_dominant_factor_id = s.device_util_dominant_factor_id;
         }
         r.pcie_lanes = if_ok(c.pcie_lanes, c.pcie_lanes_value);
-        r.pcie_lanes_required = c.pcie_lanes_required().value_or(reading::FULL_LANES);
         r.lane_warning = c.lane_warning();
         r.disabled_for_lanes = c.disabled_for_lanes();
         out.cards.push_back(std::move(r));

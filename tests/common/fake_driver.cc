@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../common/test_text.h"
+#include "kelvo/usif_descriptor.h"
 #include "usif_wire.h"
 #include "vorn_log.h"
 #include "vorn_usif_userspace_impl.h"
@@ -62,9 +63,12 @@ Driver::Driver() {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
+    // As the transport makes it, over memory that is not clear: a byte the
+    // client sends or reads without having set it shows as 0xAA.
     hud_ = vorn_usif_user_impl_alloc();
     if (hud_ == nullptr) std::abort();
-    hud_->fd = sv[0];
+    std::memset(hud_, 0xAA, sizeof *hud_);
+    usif_init_descriptor(hud_, sv[0]);
     peer_ = sv[1];
     thread_ = std::thread([this] { serve(); });
 }

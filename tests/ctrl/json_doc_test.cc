@@ -3,11 +3,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "json_doc.h"
 #include "kelvo/log_sink.h"
 #include "vorn_log.h"
+
+// After json_doc.h, which sets up RapidJSON for the tool.
+#include <rapidjson/stringbuffer.h>
 
 namespace {
 
@@ -114,6 +120,80 @@ TEST(JsonDoc, Base64) {
             base64_encode(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), buf, sizeof buf);
         EXPECT_EQ(std::string(buf, n), c.out);
     }
+}
+
+// The document's writer copies runs of characters that need no escape in
+// blocks and sends a long run past its buffer: the bytes stay those of
+// RapidJSON's own writer, for an escape at each place of a block, for each
+// kind of character, around the length at which a run goes out as it is.
+TEST(JsonDoc, StringsAreWrittenAsRapidJsonWritesThem) {
+    std::vector<std::string> texts;
+    for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9"}) {
+        for (std::size_t at = 0; at <= 40; ++at)
+            texts.push_back(std::string(at, 'a') + special + std::string(40 - at, 'b'));
+    }
+    for (std::size_t len = 0; len <= 40; ++len) texts.emplace_back(len, 'c');
+    for (std::size_t len : {4094, 4095, 4096, 4097, 64000, 70000}) {
+        texts.emplace_back(len, 'd');
+        texts.push_back(std::string(len - 1, 'e') + "\"");
+        texts.push_back("\n" + std::string(len - 1, 'f'));
+    }
+    for (const std::string& text : texts) {
+        static const std::string* t;
+        t = &text;
+        const std::string doc = run_doc([] { json_put_text(json_root(), "v", t->data(), t->size()); }, 0);
+        rapidjson::StringBuffer expected;
+        rapidjson::Writer<rapidjson::StringBuffer> w(expected);
+        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        const std::string member = std::string("\"v\":") + expected.GetString() + ",\"error\":null,";
+        EXPECT_NE(doc.find(member), std::string::npos) << testing::PrintToString(text.substr(0, 60));
+    }
+}
+
+// The UTC time of an instant, at the edges of days, months, leap years and
+// centuries, before the epoch and beyond 32 bits; then every few weeks of
+// five centuries against gmtime_r in a zone without leap seconds.
+TEST(JsonDoc, UtcTimeIsTheCivilTimeOfTheInstant) {
+    const struct {
+        long long secs;
+        long usec;
+        const char* text;
+    } cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000000Z"},
+        {951782400, 123456, "2000-02-29T00:00:00.123456Z"},
+        {4107542399, 999999, "2100-02-28T23:59:59.999999Z"},
+        {4107542400, 1, "2100-03-01T00:00:00.000001Z"},
+        {-1, 500000, "1969-12-31T23:59:59.500000Z"},
+        {-2208988800, 0, "1900-01-01T00:00:00.000000Z"},
+        {2147483648, 0, "2038-01-19T03:14:08.000000Z"},
+        {1797847445, 42, "2026-12-21T10:04:05.000042Z"},
+        {253402300799, 0, "9999-12-31T23:59:59.000000Z"},
+    };
+    auto text_of = [](long long secs, long usec) {
+        JsonValue obj = json_object();
+        json_put_time(obj, "t", timeval{static_cast<time_t>(secs), usec}, true);
+        return std::string(obj["t"].GetString());
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(c.secs, c.usec), c.text) << c.secs;
+
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    for (long long secs = -2208988800; secs < 13569465600; secs += 37 * 86400 + 3607) {
+        const time_t t = static_cast<time_t>(secs);
+        tm g{};
+        ASSERT_NE(gmtime_r(&t, &g), nullptr);
+        char want[64];
+        std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.000000Z", g.tm_year + 1900, g.tm_mon + 1,
+                      g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec);
+        ASSERT_EQ(text_of(secs, 0), want) << secs;
+    }
+    if (zone != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // The time member differs between two documents; nothing else may.

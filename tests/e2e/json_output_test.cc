@@ -405,6 +405,36 @@ TEST(JsonOutput, DriverTextThatIsNotUtf8KeepsItsBytes) {
     EXPECT_EQ(doc["value_base64"], "Qf9C");
 }
 
+// The largest value, with characters to escape in every place of the
+// writer's blocks and on both sides of where a run goes out unbuffered: the
+// document holds it byte for byte, as the text output does.
+TEST(JsonOutput, TheLargestValueIsTheDocumentsByteForByte) {
+    std::string value;
+    for (std::size_t i = 0; value.size() < 64000; ++i) {
+        if (i % 37 == 0)
+            value += '"';
+        else if (i % 101 == 0)
+            value += '\\';
+        else if (i % 409 == 0)
+            value += "\n\t\x01";
+        else if (i % 211 == 0)
+            value += "\xC3\xA9";
+        else
+            value += static_cast<char>('a' + i % 26);
+    }
+    value.resize(64000);  // cut after a whole character: the last one is ASCII
+    ASSERT_NE(static_cast<unsigned char>(value.back()) & 0x80U, 0x80U);
+    const std::string scenario = nlohmann::json{{"tree", {{"big", value}}}}.dump();
+    auto r = e2e::run_with(scenario, {"-c", "/big", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::json_problems(r.out, "entry"), "");
+    auto doc = e2e::parse_doc(r.out);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_TRUE(doc["value"] == value);
+    EXPECT_FALSE(doc.contains("value_base64"));
+    EXPECT_TRUE(e2e::run_with(scenario, {"-c", "/big"}).out == value + "\n");
+}
+
 }  // namespace
 
 namespace {

@@ -130,7 +130,8 @@ TEST(Snapshot, FirstTimedOutExchangeEndsTheReading) {
     const auto cards = lines_starting(r.out, "card ");
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_THAT(cards[0], HasSubstr("card 3 read=ok "));
-    EXPECT_EQ(cards[1], "card 4 read=unreadable part_info= part_number=- fw= serial=- state=- lanes=- required=8");
+    // What the part needs is unknown with its number, not assumed 8.
+    EXPECT_EQ(cards[1], "card 4 read=unreadable part_info= part_number=- fw= serial=- state=- lanes=- required=-");
     EXPECT_TRUE(lines_starting(r.out, "  engine ").empty());
     EXPECT_TRUE(lines_starting(r.out, "vm ").empty());
     ASSERT_FALSE(r.trace.empty());

@@ -24,7 +24,6 @@ CardReading card(std::uint32_t n, const char* state, std::uint32_t part, std::ui
     c.cpu_temperature_celsius = 58;
     c.board_temperature_celsius = 41;
     c.pcie_lanes = lanes;
-    c.pcie_lanes_required = part == 25 ? 4 : 8;
     return c;
 }
 

@@ -1,17 +1,13 @@
 // Every abbreviation of every kelvo-exporter option name ("--" and any
-// prefix) must resolve as tests/exporter/option_prefixes.txt says: to the same
-// option, or to a refusal. A new name that changes what an existing
-// abbreviation means fails here. New names get their lines appended by
-// running this test with KELVO_PREFIX_TABLE_APPEND=1; existing lines are
-// never rewritten.
+// prefix) resolves as option_prefixes.txt says (tests/common/prefix_table.h).
 #include <getopt.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "options.h"
+#include "prefix_table.h"
 
 namespace kelvo {
 namespace {
@@ -31,34 +27,10 @@ std::string resolve(std::string word) {
 }
 
 TEST(ExporterOptionPrefixes, EveryPrefixResolvesAsRecorded) {
-    bool append = std::getenv("KELVO_PREFIX_TABLE_APPEND") != nullptr;
-    std::map<std::string, std::string> recorded;
-    std::ifstream in(kTable);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        EXPECT_TRUE(recorded.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << "twice: " << line;
-    }
-    ASSERT_TRUE(append || !recorded.empty()) << kTable;
-    for (const auto& [word, expected] : recorded) EXPECT_EQ(resolve(word), expected) << word;
-    std::ofstream out;
-    if (append) out.open(kTable, std::ios::app);
-    for (const option* o = exporter_getopt_table(); o->name != nullptr; ++o) {
-        std::string name = o->name;
-        bool header = false;
-        for (std::size_t n = 1; n <= name.size(); ++n) {
-            std::string word = "--" + name.substr(0, n);
-            if (!recorded.emplace(word, "").second) continue;
-            if (!append) {
-                ADD_FAILURE() << "not in the table: " << word;
-                continue;
-            }
-            if (!header) out << "# " << name << '\n';
-            header = true;
-            out << word << '\t' << resolve(word) << '\n';
-        }
-    }
+    std::vector<prefix_table::NameWords> names;
+    for (const option* o = exporter_getopt_table(); o->name != nullptr; ++o)
+        names.push_back({o->name, prefix_table::prefixes(o->name, false)});
+    prefix_table::check(kTable, names, resolve);
 }
 
 TEST(ExporterOptionPrefixes, OldNamesKeepTheirShortForms) {

@@ -46,26 +46,6 @@ TEST(Derived, LaneVerdictOnlyEightIsComplete) {
         EXPECT_EQ(reading::lane_verdict(c.lanes, c.in_service), c.verdict) << c.lanes.value_or(999) << c.in_service;
 }
 
-TEST(Derived, LanesBelowWhatThePartNeeds) {
-    struct Case {
-        std::optional<UINT32> lanes, required;
-        bool below;
-    };
-    const Case cases[] = {
-        {4, 4, false},
-        {4, 8, true},
-        {8, 8, false},
-        {16, 8, false},
-        {2, 4, true},
-        {std::nullopt, 8, true},
-        {4, std::nullopt, true},  // the need unknown: short of a complete link
-        {8, std::nullopt, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(reading::lanes_below_need(c.lanes, c.required), c.below)
-            << c.lanes.value_or(999) << " " << c.required.value_or(999);
-}
-
 TEST(Derived, NoRateAcrossAResetOrWithoutAnInterval) {
     struct Case {
         std::uint64_t prev, cur;

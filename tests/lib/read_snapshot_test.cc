@@ -90,7 +90,7 @@ TEST(ReadSnapshot, OneCardOneVm) {
     EXPECT_EQ(c.image_pipeline_kpps, 12u);
     EXPECT_EQ(c.cpu_temperature_celsius, std::nullopt);  // part 13 has no sensors
     EXPECT_EQ(c.pcie_lanes, 4u);
-    EXPECT_EQ(c.pcie_lanes_required, 8u);
+    EXPECT_EQ(kelvo::lanes_required(c), 8u);
     ASSERT_EQ(c.dma_engines.size(), 2u);
     EXPECT_EQ(c.dma_engines[0].kind, "ifun");
     EXPECT_EQ(c.dma_engines[0].function, 1u);

@@ -16,8 +16,8 @@ struct Case {
     std::string repaired;
 };
 
-TEST(Utf8Text, ValidKeptInvalidBytesReplacedOneByOne) {
-    const std::vector<Case> cases = {
+const std::vector<Case>& cases() {
+    static const std::vector<Case> kCases = {
         {"", true, ""},
         {"ZOLT6100 rev B", true, "ZOLT6100 rev B"},
         {std::string("a\0b", 3), true, std::string("a\0b", 3)},
@@ -37,12 +37,29 @@ TEST(Utf8Text, ValidKeptInvalidBytesReplacedOneByOne) {
          false, kFffd + kFffd + "A"},  // cut inside
         {"x\xC3", false, "x" + kFffd},
     };
-    for (const auto& c : cases) {
+    return kCases;
+}
+
+TEST(Utf8Text, ValidKeptInvalidBytesReplacedOneByOne) {
+    for (const auto& c : cases()) {
         EXPECT_EQ(utf8_valid(c.in.data(), c.in.size()), c.valid) << testing::PrintToString(c.in);
         std::string out(3 * c.in.size() + 1, '#');
         std::size_t n = utf8_repair(c.in.data(), c.in.size(), out.data(), out.size());
         EXPECT_EQ(out.substr(0, n), c.repaired) << testing::PrintToString(c.in);
         EXPECT_TRUE(utf8_valid(out.data(), n));
+    }
+}
+
+// The check skips ASCII in blocks: each sequence is judged alike wherever it
+// falls among them, at the start, across a block's end, at the very end.
+TEST(Utf8Text, ASequenceIsJudgedAlikeAnywhereInALongAsciiText) {
+    for (const auto& c : cases()) {
+        for (std::size_t at = 0; at <= 72; ++at) {
+            std::string in(at, 'a');
+            in += c.in;
+            in.append(72 - at, 'z');
+            EXPECT_EQ(utf8_valid(in.data(), in.size()), c.valid) << testing::PrintToString(c.in) << " at " << at;
+        }
     }
 }
 

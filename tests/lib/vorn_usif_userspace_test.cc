@@ -10,6 +10,7 @@
 
 #include "../common/test_text.h"
 #include "fake_driver.h"
+#include "kelvo/usif_observer.h"
 #include "vorn_usif_userspace.h"
 #include "vorn_usif_userspace_impl.h"
 
@@ -222,6 +223,32 @@ struct ClipCase {
     std::string log;
 };
 
+// One read of the case's value, copying or in place: the value clipped to
+// the room given, a zero byte after it, the same line.
+void check_clipped_read(const ClipCase& c, bool in_place) {
+    SCOPED_TRACE("value " + std::to_string(c.value_len) + " capacity " + std::to_string(c.capacity) +
+                 (in_place ? " in place" : ""));
+    fake::Driver drv;
+    fake::LogCapture log;
+    const std::string value = pattern(c.value_len);
+    drv.answer(fake::read_answer(value));
+    // The caller's buffer: capacity + 1 bytes, then a guard that must stay.
+    std::string buf(c.capacity + 1 + 16, '\xAA');
+    const char* data = buf.data();
+    UINT32 n = c.capacity;
+    ASSERT_EQ(in_place ? vorn_usif_user_read_in_place(drv.handle(), "", "v", &data, &n)
+                       : vorn_usif_user_read_data(drv.handle(), "", "v", buf.data(), &n),
+              0);
+    const size_t kept = std::min<size_t>(c.value_len, c.capacity);
+    ASSERT_EQ(n, kept);
+    const std::string got(data, kept);
+    EXPECT_TRUE(got == value.substr(0, kept)) << test_text::hex_diff(value.substr(0, kept), got);
+    EXPECT_EQ(data[kept], '\0');
+    const size_t untouched = in_place ? 0 : kept + 1;  // a read in place leaves the caller's buffer alone
+    EXPECT_EQ(buf.substr(untouched), std::string(buf.size() - untouched, '\xAA'));
+    EXPECT_EQ(log.text(), c.log);
+}
+
 TEST(UsifClient, ReadClipsToCapacityAndTerminatesAfterTheData) {
     const std::vector<ClipCase> cases = {
         {300, 256, "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (44) bytes!\n"},
@@ -233,43 +260,47 @@ TEST(UsifClient, ReadClipsToCapacityAndTerminatesAfterTheData) {
          "(TS) <INFO> vorn_usif_userspace.cc:LINE  Message to large for buffer!  Clipping (63999) bytes!\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("value " + std::to_string(c.value_len) + " capacity " + std::to_string(c.capacity));
-        fake::Driver drv;
-        fake::LogCapture log;
-        const std::string value = pattern(c.value_len);
-        drv.answer(fake::read_answer(value));
-        // The caller's buffer: capacity + 1 bytes, then a guard that must stay.
-        std::string buf(c.capacity + 1 + 16, '\xAA');
-        UINT32 n = c.capacity;
-        ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "v", buf.data(), &n), 0);
-        size_t kept = std::min<size_t>(c.value_len, c.capacity);
-        EXPECT_EQ(n, kept);
-        std::string got = buf.substr(0, kept);
-        EXPECT_TRUE(got == value.substr(0, kept)) << test_text::hex_diff(value.substr(0, kept), got);
-        EXPECT_EQ(buf[kept], '\0');
-        EXPECT_EQ(buf.substr(kept + 1), std::string(buf.size() - kept - 1, '\xAA'));
-        EXPECT_EQ(log.text(), c.log);
+        check_clipped_read(c, false);
+        check_clipped_read(c, true);
     }
 }
 
-TEST(UsifClient, DataTheResponseDidNotCarryReadsAsZero) {
+// A response with bytes beyond the length its header gives: the value read
+// in place ends where the header says.
+TEST(UsifClient, AReadInPlaceEndsWhereTheHeaderSays) {
     fake::Driver drv;
-    fake::LogCapture log;
-    // A full-size response first, so that every byte of the buffer was used.
-    drv.answer(fake::read_answer(pattern(VORN_USIF_MAXDATALEN)));
-    // Then one whose header announces more than it carries.
-    drv.answer(fake::raw_answer(fake::rsp_header(0, VORN_USIF_MAXDATALEN) + "short"));
-    static char buf[VORN_USIF_VALUE_BUF_LEN];
+    drv.answer(fake::raw_answer(fake::rsp_header(0, 5) + "hello, and more"));
+    const char* data = nullptr;
     UINT32 n = VORN_USIF_MAXDATALEN;
-    ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "v", buf, &n), 0);
-    n = VORN_USIF_MAXDATALEN;
-    ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "v", buf, &n), 0);
-    EXPECT_EQ(n, VORN_USIF_MAXDATALEN);
-    std::string expected = "short";
-    expected.resize(VORN_USIF_VALUE_BUF_LEN, '\0');
-    std::string got(buf, sizeof buf);
-    EXPECT_TRUE(got == expected) << test_text::hex_diff(expected, got);
-    EXPECT_EQ(log.raw(), "");
+    ASSERT_EQ(vorn_usif_user_read_in_place(drv.handle(), "", "v", &data, &n), 0);
+    EXPECT_EQ(n, 5U);
+    EXPECT_STREQ(data, "hello");
+}
+
+// A response whose header announces more than it carries: the rest reads as
+// zero, after a full-size response and as the connection's first (the fake
+// driver's descriptor, like the transport's, starts with uncleared buffers).
+TEST(UsifClient, DataTheResponseDidNotCarryReadsAsZero) {
+    for (bool full_first : {true, false}) {
+        SCOPED_TRACE(full_first ? "after a full-size response" : "first response");
+        fake::Driver drv;
+        fake::LogCapture log;
+        static char buf[VORN_USIF_VALUE_BUF_LEN];
+        UINT32 n = VORN_USIF_MAXDATALEN;
+        if (full_first) {
+            drv.answer(fake::read_answer(pattern(VORN_USIF_MAXDATALEN)));
+            ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "v", buf, &n), 0);
+        }
+        drv.answer(fake::raw_answer(fake::rsp_header(0, VORN_USIF_MAXDATALEN) + "short"));
+        n = VORN_USIF_MAXDATALEN;
+        ASSERT_EQ(vorn_usif_user_read_data(drv.handle(), "", "v", buf, &n), 0);
+        EXPECT_EQ(n, VORN_USIF_MAXDATALEN);
+        std::string expected = "short";
+        expected.resize(VORN_USIF_VALUE_BUF_LEN, '\0');
+        std::string got(buf, sizeof buf);
+        EXPECT_TRUE(got == expected) << test_text::hex_diff(expected, got);
+        EXPECT_EQ(log.raw(), "");
+    }
 }
 
 // Caller records filled with a guard byte, so that anything the list

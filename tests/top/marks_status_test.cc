@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace {
 using ktop::kBoardHotCelsius;
 using ktop::kCpuHotCelsius;
 
-kelvo::Snapshot one_card(std::uint32_t cpu, std::uint32_t board, std::uint32_t lanes, const char* state) {
+kelvo::Snapshot one_card(std::uint32_t cpu, std::uint32_t board, std::optional<std::uint32_t> lanes, const char* state,
+                         std::uint32_t part) {
     kelvo::Snapshot s;
     s.complete = true;
     kelvo::CardReading c;
@@ -26,30 +28,41 @@ kelvo::Snapshot one_card(std::uint32_t cpu, std::uint32_t board, std::uint32_t l
     c.cpu_temperature_celsius = cpu;
     c.board_temperature_celsius = board;
     c.pcie_lanes = lanes;
-    c.pcie_lanes_required = 8;
+    c.part_number = part;
     s.cards.push_back(c);
     return s;
 }
 
 TEST(Marks, TemperaturesAtOrAboveTheAlertRulesThresholdLanesAndState) {
     struct Case {
-        std::uint32_t cpu, board, lanes;
+        std::uint32_t cpu, board;
+        std::optional<std::uint32_t> lanes;
         const char* state;
-        bool cpu_hot, board_hot, lanes_low, in_service;
+        std::uint32_t part;
+        bool cpu_hot, board_hot, lanes_marked, in_service;
     };
+    // Lanes are marked by the lane verdict, as the device summary warns and
+    // KelvoCardLanesBelowRequired fires: any count but a complete link, even
+    // one the part is built for (part 25 needs 4), and a count not read.
     const std::vector<Case> cases = {
-        {kCpuHotCelsius - 1, kBoardHotCelsius - 1, 8, "IN_SERVICE", false, false, false, true},
-        {kCpuHotCelsius, kBoardHotCelsius - 1, 8, "IN_SERVICE", true, false, false, true},
-        {kCpuHotCelsius - 1, kBoardHotCelsius, 8, "IN_SERVICE", false, true, false, true},
-        {92, 41, 4, "OUT_OF_SERVICE", true, false, true, false},
+        {kCpuHotCelsius - 1, kBoardHotCelsius - 1, 8, "IN_SERVICE", 7, false, false, false, true},
+        {kCpuHotCelsius, kBoardHotCelsius - 1, 8, "IN_SERVICE", 7, true, false, false, true},
+        {kCpuHotCelsius - 1, kBoardHotCelsius, 8, "IN_SERVICE", 7, false, true, false, true},
+        {92, 41, 4, "OUT_OF_SERVICE", 7, true, false, true, false},
+        {50, 40, 4, "OUT_OF_SERVICE", 25, false, false, true, false},
+        {50, 40, 4, "IN_SERVICE", 25, false, false, true, true},
+        {50, 40, 16, "IN_SERVICE", 7, false, false, true, true},
+        {50, 40, std::nullopt, "IN_SERVICE", 7, false, false, true, true},
+        {50, 40, 8, "IN_SERVICE", 25, false, false, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cpu) + "/" + std::to_string(c.board));
-        const ktop::Frame f = ktop::build_frame(nullptr, one_card(c.cpu, c.board, c.lanes, c.state), 0);
+        SCOPED_TRACE(std::to_string(c.cpu) + "/" + std::to_string(c.board) + " x" +
+                     std::to_string(c.lanes.value_or(0)) + " " + c.state + " part " + std::to_string(c.part));
+        const ktop::Frame f = ktop::build_frame(nullptr, one_card(c.cpu, c.board, c.lanes, c.state, c.part), 0);
         ASSERT_EQ(f.cards.size(), 1u);
         EXPECT_EQ(f.cards[0].cpu_hot, c.cpu_hot);
         EXPECT_EQ(f.cards[0].board_hot, c.board_hot);
-        EXPECT_EQ(f.cards[0].lanes_low, c.lanes_low);
+        EXPECT_EQ(f.cards[0].lanes_marked, c.lanes_marked);
         EXPECT_EQ(f.cards[0].in_service, c.in_service);
     }
 }

@@ -115,7 +115,7 @@ TEST(TopScreen, EveryCardAndVmOfTheScenarioWithValuesAndRates) {
     ASSERT_GE(card4.size(), 7u);
     EXPECT_EQ(card4[0], "4");
     EXPECT_EQ(std::vector<std::string>(card4.begin() + 2, card4.begin() + 7),
-              (std::vector<std::string>{"44C", "36C", "0%", "0", "x4"}));
+              (std::vector<std::string>{"44C", "36C", "0%", "0", "x4!"}));  // disabled for its lanes
 
     // name, state, sessions, displays, online, imaging and data channel rates
     const auto fin = row(screen, "finance-01");

@@ -38,15 +38,9 @@ constexpr LaneVerdict lane_verdict(std::optional<UINT32> lanes, bool in_service)
     return in_service ? LaneVerdict::incomplete : LaneVerdict::disabled;
 }
 
-// Whether a link has fewer lanes than its part needs (the live view's mark,
-// as the alert rules compare kelvo_card_pcie_lanes with what is required). A
-// count that is not known is marked; with the need unknown, a count short of
-// a complete link is marked too, as it may be short of the need (the view
-// also says that the need is unknown).
-constexpr bool lanes_below_need(std::optional<UINT32> lanes, std::optional<UINT32> required) {
-    if (!lanes) return true;
-    return *lanes < required.value_or(FULL_LANES);
-}
+// Whether the verdict is one the device summary warns about: an incomplete
+// link, or a card disabled for it.
+constexpr bool lane_warning(LaneVerdict v) { return v == LaneVerdict::incomplete || v == LaneVerdict::disabled; }
 
 // A rate between two samples of a counter. A counter that went backwards
 // was reset: the amount of that interval is unknown, so there is no rate (as

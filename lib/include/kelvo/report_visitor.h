@@ -121,10 +121,7 @@ struct CardRecord {
         return reading::lane_verdict(known_pcie_lanes(), std::strcmp(state_text, "IN_SERVICE") == 0);
     }
     // The text warns about an incomplete link ...
-    [[nodiscard]] bool lane_warning() const {
-        const LaneVerdict v = lane_verdict();
-        return v == LaneVerdict::incomplete || v == LaneVerdict::disabled;
-    }
+    [[nodiscard]] bool lane_warning() const { return reading::lane_warning(lane_verdict()); }
     // ... and says the card has been disabled when it is not in service.
     [[nodiscard]] bool disabled_for_lanes() const { return lane_verdict() == LaneVerdict::disabled; }
 };

@@ -54,9 +54,6 @@ struct CardReading {
     std::optional<std::uint32_t> board_temperature_celsius;  // likewise
     std::uint32_t device_util_dominant_factor_id = 0;
     std::optional<std::uint32_t> pcie_lanes;  // pci_lane_count
-    // The reading's record of lanes_required() below, 8 while the part number
-    // is unknown; a view asks lanes_required(), which says unknown.
-    std::uint32_t pcie_lanes_required = 8;
     // The device summary's verdict on the lane count: its warning (a count
     // other than 8), and that the card has been disabled for it (warned and
     // not in service).

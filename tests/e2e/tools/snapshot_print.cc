@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         if (c.have_stats)
             std::printf(" util=%u kpps=%u cpu_c=%s board_c=%s", c.device_utilization, c.image_pipeline_kpps,
                         opt(c.cpu_temperature_celsius).c_str(), opt(c.board_temperature_celsius).c_str());
-        std::printf(" lanes=%s required=%u\n", opt(c.pcie_lanes).c_str(), c.pcie_lanes_required);
+        std::printf(" lanes=%s required=%s\n", opt(c.pcie_lanes).c_str(), opt(kelvo::lanes_required(c)).c_str());
         for (const kelvo::DmaEngineCounters& e : c.dma_engines) {
             std::printf("  engine %s %u/%u %s", e.kind.c_str(), e.function, e.engine, state_name(e.state));
             for (const auto& [name, value] : e.counters)

@@ -36,11 +36,10 @@ struct sVORN_USIF_CHDEV {
     INT64 rsp_deadline_ns;
 };
 
-// A descriptor zero-filled, in pages of its own (so aligned as its buffers
-// want), fd -1; nullptr when there is no memory. Released by
-// vorn_usif_user_impl_close, or vorn_usif_user_impl_free when never opened.
+// Memory for a descriptor, aligned as its buffers want and not cleared
+// (usif_init_descriptor makes it ready), released with std::free; nullptr
+// when there is none.
 sVORN_USIF_CHDEV* vorn_usif_user_impl_alloc();
-void vorn_usif_user_impl_free(sVORN_USIF_CHDEV* chdev);
 
 INT32 vorn_usif_user_impl_open(hVORN_USIF_DESCR* phud);
 INT32 vorn_usif_user_impl_close(hVORN_USIF_DESCR hud);
