@@ -9,8 +9,9 @@
 //       exporter's reading (the device source and its checks, with the
 //       limits a scrape reads with); the exposition of that reading; and one
 //       whole scrape of the exporter's collector (the hand-over to its reader
-//       thread, the reading and the exposition), without HTTP. Prints the
-//       medians and minima in milliseconds as JSON.
+//       thread, the reading and the exposition), without HTTP, and of it the
+//       reading's own time as the collector took it. Prints the medians and
+//       minima in milliseconds as JSON.
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -21,12 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "kelvo/snapshot_source.h"
-#include "replay_messages.h"
 #include "metrics.h"
+#include "replay_messages.h"
 #include "scrape.h"
 #include "snapshot_checks.h"
 #include "vorn_log.h"
@@ -52,6 +54,13 @@ struct Series {
     double min() const { return *std::min_element(ms.begin(), ms.end()); }
 };
 
+// The reading's own time in a scrape's exposition (kelvo_scrape_duration_seconds).
+double reading_seconds(const std::string& text) {
+    static constexpr char kName[] = "\nkelvo_scrape_duration_seconds ";
+    const std::size_t at = text.find(kName);
+    return at == std::string::npos ? 0 : std::strtod(text.c_str() + at + sizeof kName - 1, nullptr);
+}
+
 int parts_bench(int reps, const char* messages) {
     const std::vector<std::string> msgs = load_messages(messages);
     FILE* log = std::fopen("/dev/null", "w");
@@ -76,7 +85,7 @@ int parts_bench(int reps, const char* messages) {
     std::size_t bytes = 0;  // of the last exposition: the room the next one reserves, as the collector does
 
     Series floor{"floor", {}}, rewound{"floor_rewound", {}}, reading{"reading", {}}, exposition{"exposition", {}},
-        scrape{"scrape", {}};
+        scrape{"scrape", {}}, collector_reading{"collector_reading", {}};
     for (int i = -1; i < reps; ++i) {  // the first round is not counted
         auto t0 = Clock::now();
         replay(fd, msgs);
@@ -85,7 +94,9 @@ int parts_bench(int reps, const char* messages) {
         replay(fd, msgs, true);
         const double fr = ms_since(t0);
         kelvo::Snapshot snap;
-        limits.deadline_ns = 0;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        limits.deadline_ns = (std::int64_t{now.tv_sec} + 60) * 1000000000 + now.tv_nsec;
         t0 = Clock::now();
         if (!source.read(limits, snap)) die("reading");
         const double r = ms_since(t0);
@@ -94,21 +105,22 @@ int parts_bench(int reps, const char* messages) {
         const double e = ms_since(t0);
         bytes = text.size();
         t0 = Clock::now();
-        const std::size_t served = kelvo::exposition_text(*collector.scrape(std::chrono::seconds(60))).size();
+        const std::string& served = kelvo::exposition_text(*collector.scrape(std::chrono::seconds(60)));
         const double s = ms_since(t0);
-        if (served < bytes / 2) die("the collector's scrape read less");
+        if (served.size() < bytes / 2) die("the collector's scrape read less");
         if (i < 0) continue;
         floor.ms.push_back(f);
         rewound.ms.push_back(fr);
         reading.ms.push_back(r);
         exposition.ms.push_back(e);
         scrape.ms.push_back(s);
+        collector_reading.ms.push_back(reading_seconds(served) * 1000);
     }
     close(fd);
     vorn_log_set_output_file(stderr);
     std::fclose(log);
     std::printf("{\"exchanges\": %zu, \"bytes\": %zu, \"reps\": %d", msgs.size(), bytes, reps);
-    for (const Series* s : {&floor, &rewound, &reading, &exposition, &scrape})
+    for (const Series* s : {&floor, &rewound, &reading, &exposition, &scrape, &collector_reading})
         std::printf(", \"%s_ms\": %.3f, \"%s_min_ms\": %.3f", s->name, s->median(), s->name, s->min());
     std::printf(", \"reading_ratio\": %.4f, \"scrape_ratio\": %.4f}\n", reading.median() / floor.median(),
                 scrape.median() / floor.median());
