@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "kelvo/snapshot.h"
-#include "replay_messages.h"
 #include "reader.h"
+#include "replay_messages.h"
 #include "screen.h"
 #include "view.h"
 #include "vorn_log.h"
