@@ -43,7 +43,7 @@ TEST(Marks, TemperaturesAtOrAboveTheAlertRulesThresholdLanesAndState) {
     };
     // Lanes are marked by the lane verdict, as the device summary warns and
     // KelvoCardLanesBelowRequired fires: any count but a complete link, even
-    // one the part is built for (part 25 needs 4), and a count not read.
+    // one the part is built for (part number 25 needs 4), and a count not read.
     const std::vector<Case> cases = {
         {kCpuHotCelsius - 1, kBoardHotCelsius - 1, 8, "IN_SERVICE", 7, false, false, false, true},
         {kCpuHotCelsius, kBoardHotCelsius - 1, 8, "IN_SERVICE", 7, true, false, false, true},
